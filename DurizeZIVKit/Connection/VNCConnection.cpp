@@ -1,0 +1,778 @@
+#include "Connection/VNCConnection.h"
+
+#include "Encodings/VNCEncodingTable.h"
+#include "Logging/VNCLogger.h"
+#include "Protocol/FramebufferUpdate.h"
+#include "Support/VNCDispatchQueue.h"
+#include "Transport/VNCTCPConnection.h"
+
+#include <pthread.h>
+#include <utility>
+
+namespace {
+
+std::mutex& systemAlertLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+std::function<void()>& systemAlertHandler() {
+    static std::function<void()> handler;
+    return handler;
+}
+
+// Runs one read or write of a handshake phase; its failure becomes closedDuringHandshake.
+template <typename Operation>
+auto inPhase(const char* phase, Operation&& operation) -> decltype(operation()) {
+    try {
+        return operation();
+    } catch (...) {
+        throw VNCConnectionError::closedDuringHandshake(phase, std::current_exception());
+    }
+}
+
+std::string listOfTypeNames(const std::vector<uint32_t>& types) {
+    std::string list = "[";
+    for (size_t i = 0; i < types.size(); ++i) {
+        if (i) list += ", ";
+        list += VNCProtocol::securityTypeName(VNCProtocol::securityTypeInList(types[i]));
+    }
+    return list + "]";
+}
+
+}  // namespace
+
+struct VNCConnection::CredentialWait {
+    std::mutex mutex;
+    std::condition_variable answered;
+    bool done = false;
+    bool abandoned = false;
+    std::shared_ptr<VNCCredential> credential;
+};
+
+std::shared_ptr<VNCConnection> VNCConnection::create(Settings settings, std::shared_ptr<VNCLogger> logger,
+                                                     std::shared_ptr<VNCFramebufferAllocator> framebufferAllocator,
+                                                     void* context) {
+    return std::shared_ptr<VNCConnection>(
+        new VNCConnection(std::move(settings), std::move(logger), std::move(framebufferAllocator), context));
+}
+
+VNCConnection::VNCConnection(Settings s, std::shared_ptr<VNCLogger> logger,
+                             std::shared_ptr<VNCFramebufferAllocator> allocator, void* ctx)
+    : settings(std::move(s)),
+      context(ctx),
+      logger_(logger ? std::move(logger) : std::make_shared<VNCOSLogLogger>()),
+      framebufferAllocator_(std::move(allocator)),
+      queue_(std::make_shared<VNCDispatchQueue>("vor.avevavadev.izarovade.vezuzuriduvured")),
+      maxSupportedProtocolVersion_(VNCProtocol::ProtocolVersion::make(3, 8)) {
+    logger_->isDebugLoggingEnabled = settings.isDebugLoggingEnabled;
+}
+
+VNCConnection::~VNCConnection() {
+    if (auto fb = framebuffer_) fb->setDelegate(nullptr);
+    std::lock_guard lock(threadsLock_);
+    for (std::thread* thread : {&handshakeThread_, &receiveThread_, &sendThread_}) {
+        if (!thread->joinable()) continue;
+        // The last reference may be dropped by one of our own threads as it ends.
+        if (thread->get_id() == std::this_thread::get_id()) {
+            thread->detach();
+        } else {
+            thread->join();
+        }
+    }
+}
+
+void VNCConnection::setDelegate(std::weak_ptr<VNCConnectionDelegate> delegate) {
+    std::lock_guard lock(delegateMutex_);
+    delegate_ = std::move(delegate);
+}
+
+std::shared_ptr<VNCConnectionDelegate> VNCConnection::delegate() const {
+    std::lock_guard lock(delegateMutex_);
+    return delegate_.lock();
+}
+
+void VNCConnection::setSecurityTypeChooser(SecurityTypeChooser chooser) {
+    std::lock_guard lock(hooksMutex_);
+    securityTypeChooser_ = std::move(chooser);
+}
+
+bool VNCConnection::setTransportProvider(TransportProvider provider) {
+    std::lock_guard connectionLock(networkConnectionLock_);
+    if (hasCreatedConnection_) return false;
+    std::lock_guard lock(hooksMutex_);
+    transportProvider_ = std::move(provider);
+    return true;
+}
+
+void VNCConnection::setTLSUpgradeProvider(TLSUpgradeProvider provider) {
+    std::lock_guard lock(hooksMutex_);
+    tlsUpgradeProvider_ = std::move(provider);
+}
+
+void VNCConnection::setServerClipboardHandler(std::function<void(const std::string&)> handler) {
+    std::lock_guard lock(hooksMutex_);
+    serverClipboardHandler_ = std::move(handler);
+}
+
+void VNCConnection::setSystemAlertHandler(std::function<void()> handler) {
+    std::lock_guard lock(systemAlertLock());
+    systemAlertHandler() = std::move(handler);
+}
+
+VNCConnection::ConnectionState VNCConnection::connectionState() const {
+    std::lock_guard lock(connectionStateLock_);
+    return connectionState_;
+}
+
+std::shared_ptr<VNCFramebuffer> VNCConnection::framebuffer() const {
+    std::lock_guard lock(stateLock_);
+    return framebuffer_;
+}
+
+std::optional<VNCSecurityMethod> VNCConnection::negotiatedSecurityMethod() const {
+    std::lock_guard lock(negotiatedSecurityMethodLock_);
+    return negotiatedSecurityMethod_;
+}
+
+std::vector<uint32_t> VNCConnection::offeredSecurityTypes() const {
+    std::lock_guard lock(offeredSecurityTypesLock_);
+    return offeredSecurityTypes_;
+}
+
+std::vector<uint32_t> VNCConnection::offeredVeNCryptSubtypes() const {
+    std::lock_guard lock(offeredVeNCryptSubtypesLock_);
+    return offeredVeNCryptSubtypes_;
+}
+
+void VNCConnection::setOfferedVeNCryptSubtypes(std::vector<uint32_t> subtypes) {
+    std::lock_guard lock(offeredVeNCryptSubtypesLock_);
+    offeredVeNCryptSubtypes_ = std::move(subtypes);
+}
+
+std::map<int32_t, uint64_t> VNCConnection::rectanglesByEncoding() const {
+    std::lock_guard lock(rectanglesByEncodingLock_);
+    return rectanglesByEncoding_;
+}
+
+std::optional<std::string> VNCConnection::desktopName() const {
+    std::lock_guard lock(stateLock_);
+    return desktopName_;
+}
+
+bool VNCConnection::hasTLSUpgradeProvider() const {
+    std::lock_guard lock(hooksMutex_);
+    return static_cast<bool>(tlsUpgradeProvider_);
+}
+
+std::shared_ptr<VNCTransport> VNCConnection::upgradeTransport(std::shared_ptr<VNCTransport> transport,
+                                                              const std::string& hostname) {
+    TLSUpgradeProvider provider;
+    {
+        std::lock_guard lock(hooksMutex_);
+        provider = tlsUpgradeProvider_;
+    }
+    if (!provider) return nullptr;
+    return provider(std::move(transport), hostname);
+}
+
+void VNCConnection::enqueueMessage(VNCProtocol::VNCSendableMessage message) {
+    {
+        std::lock_guard lock(clientToServerMessageQueueLock_);
+        clientToServerMessageQueue_.push_back(std::move(message));
+    }
+    messageQueued_.notify_one();
+}
+
+// ---- State
+
+bool VNCConnection::updateConnectionState(ConnectionState state) {
+    bool accepted;
+    {
+        std::lock_guard lock(connectionStateLock_);
+        accepted = !(state.status != Status::disconnected && hasBegunDisconnecting_);
+        if (accepted) {
+            if (state.status == Status::disconnecting) hasBegunDisconnecting_ = true;
+            connectionState_ = state;
+        }
+    }
+    if (!accepted) {
+        logger_->logDebug([] { return std::string("Connection State - a change after disconnecting began was ignored"); });
+        return false;
+    }
+    if (auto d = delegate()) d->connectionStateDidChange(*this, state);
+    return true;
+}
+
+TransportNetworkConnection& VNCConnection::networkConnection() {
+    std::lock_guard lock(networkConnectionLock_);
+    if (!connection_) {
+        TransportProvider provider;
+        {
+            std::lock_guard hooks(hooksMutex_);
+            provider = transportProvider_;
+        }
+        std::shared_ptr<VNCTransport> transport =
+            provider ? provider(settings.hostname, settings.port)
+                     : std::make_shared<NWConnectionTransport>(VNCTCPConnection::create(settings.hostname, settings.port));
+        connection_ = std::make_unique<TransportNetworkConnection>(std::move(transport));
+        hasCreatedConnection_ = true;
+        connection_->setStatusUpdateHandler([weak = weak_from_this()](const NetworkConnectionStatus& status) {
+            if (auto self = weak.lock()) self->handleTransportState(status);
+        });
+    }
+    return *connection_;
+}
+
+void VNCConnection::connect() {
+    if (!updateConnectionState({Status::connecting, nullptr})) return;
+    auto& connection = networkConnection();
+    const auto status = connection.status();
+    using K = NetworkConnectionStatus::Kind;
+    switch (status.kind) {
+    case K::setup: connection.start(queue_); break;
+    case K::preparing:
+    case K::waiting:
+    case K::unknown: break;
+    case K::ready: handleTransportState(status); break;
+    case K::failed:
+    case K::cancelled: handleTransportState(connection.status()); break;
+    }
+}
+
+void VNCConnection::cancelPathDeadline() {
+    std::lock_guard lock(pathDeadlineLock_);
+    if (pathDeadline_) pathDeadline_->cancel();
+    pathDeadline_.reset();
+}
+
+void VNCConnection::handleTransportState(const NetworkConnectionStatus& status) {
+    using K = NetworkConnectionStatus::Kind;
+    switch (status.kind) {
+    case K::setup: logger_->logDebug([] { return std::string("Connection State - Setup"); }); break;
+    case K::preparing: logger_->logDebug([] { return std::string("Connection State - Preparing"); }); break;
+    case K::unknown: break;
+    case K::waiting: {
+        logger_->logDebug([&] { return "Connection State - Waiting with error: " + describeError(status.error); });
+        std::lock_guard lock(pathDeadlineLock_);
+        if (!pathDeadline_ || pathDeadline_->isCancelled()) {
+            pathDeadline_ = queue_->asyncAfter(pathWaitingLimit, [weak = weak_from_this(), error = status.error] {
+                if (auto self = weak.lock()) {
+                    self->disconnect(std::make_exception_ptr(VNCError::connection(VNCConnectionError::Kind::failed, error)));
+                }
+            });
+        }
+        break;
+    }
+    case K::ready:
+        logger_->logDebug([] { return std::string("Connection State - Ready"); });
+        cancelPathDeadline();
+        startHandshake();
+        break;
+    case K::failed:
+        logger_->logDebug([&] { return "Connection State - Failed with error: " + describeError(status.error); });
+        cancelPathDeadline();
+        disconnect(std::make_exception_ptr(VNCError::connection(VNCConnectionError::Kind::failed, status.error)));
+        break;
+    case K::cancelled:
+        logger_->logDebug([] { return std::string("Connection State - Cancelled"); });
+        cancelPathDeadline();
+        disconnect(std::make_exception_ptr(VNCError::connection(VNCConnectionError::Kind::cancelled)));
+        break;
+    }
+}
+
+void VNCConnection::startThread(std::thread& slot, void (VNCConnection::*body)()) {
+    std::lock_guard lock(threadsLock_);
+    slot = std::thread([self = shared_from_this(), body] { (self.get()->*body)(); });
+}
+
+void VNCConnection::startHandshake() {
+    if (handshakeStarted_.exchange(true)) return;
+    startThread(handshakeThread_, &VNCConnection::runHandshakeTask);
+}
+
+void VNCConnection::runHandshakeTask() {
+    pthread_setname_np(pthread_self(), "durizeziv.hshk");
+    try {
+        runHandshake();
+        sendUpdateRequest();
+    } catch (...) {
+        disconnect(std::current_exception());
+        return;
+    }
+    if (updateConnectionState({Status::connected, nullptr})) {
+        startThread(receiveThread_, &VNCConnection::receiveLoop);
+        startThread(sendThread_, &VNCConnection::sendLoop);
+    }
+}
+
+// ---- Handshake
+
+void VNCConnection::runHandshake() {
+    auto& connection = networkConnection();
+    using namespace VNCProtocol;
+
+    const ProtocolVersion serverVersion = inPhase("Receive Protocol Version", [&] {
+        std::array<uint8_t, 12> bytes;
+        connection.readExact(bytes);
+        auto parsed = ProtocolVersion::parse(bytes);
+        if (!parsed) throw VNCError::protocol(VNCProtocolError::Kind::invalidData);
+        return *parsed;
+    });
+    logger_->logDebug([&] { return "Received Server Protocol Version: " + serverVersion.protocolVersion; });
+    serverProtocolVersion_ = serverVersion;
+
+    const auto& maximum = maxSupportedProtocolVersion_;
+    const bool answerWithMaximum =
+        maximum.majorVersion < serverVersion.majorVersion || maximum.minorVersion < serverVersion.minorVersion;
+    const ProtocolVersion agreed = answerWithMaximum ? ProtocolVersion::make(3, 8) : serverVersion;
+    inPhase("Send Protocol Version", [&] { connection.write(agreed.data); });
+    logger_->logDebug([&] { return "Sent Client Protocol Version: " + agreed.protocolVersion; });
+    agreedProtocolVersion_ = agreed;
+
+    negotiateSecurity();
+
+    inPhase("Send Client Init", [&] {
+        const uint8_t shared = settings.isShared ? 1 : 0;
+        connection.write(std::span(&shared, 1));
+    });
+    logger_->logDebug([] { return std::string("Sent Client Init"); });
+
+    if (isTightSecurityEnabled_) throw VNCError(VNCProtocolError::notImplemented("Tight Security"));
+    const ServerInit serverInit = inPhase("Receive Server Init", [&] { return ServerInit::read(connection); });
+    logger_->logDebug([&] { return "Received Server Init " + serverInit.description(); });
+
+    const PixelFormat pixelFormat = PixelFormat::forColorDepth(static_cast<uint8_t>(settings.colorDepth));
+    {
+        std::lock_guard lock(stateLock_);
+        serverPixelFormat_ = serverInit.pixelFormat;
+        desktopName_ = serverInit.name;
+        pixelFormat_ = pixelFormat;
+    }
+    logger_->logDebug([&] { return "Forcing pixel format: " + pixelFormat.description(); });
+    inPhase("Send Set Pixel Format", [&] { connection.write(setPixelFormat(pixelFormat).data); });
+
+    const auto encodingsMessage = setEncodings(advertisedEncodings(settings.frameEncodings, pixelFormat));
+    inPhase("Send Set Encodings", [&] { connection.write(encodingsMessage.data); });
+
+    createFramebuffer(serverInit);
+}
+
+void VNCConnection::negotiateSecurity() {
+    auto& connection = networkConnection();
+    using namespace VNCProtocol;
+
+    auto failWithServerReason = [&] {
+        std::optional<std::string> reason;
+        try {
+            reason = connection.readLengthPrefixedString(VNCStringEncoding::utf8);
+        } catch (...) {
+        }
+        throw VNCError::authentication(VNCAuthenticationError::Kind::serverOfferedNoAuthTypes, reason);
+    };
+
+    if (agreedProtocolVersion_.majorVersion == 3 && agreedProtocolVersion_.minorVersion == 3) {
+        const uint32_t type = inPhase("Receive Server Chosen Security Type", [&] { return connection.readUInt32(); });
+        logger_->logDebug([&] { return "Received Server Chosen Security Type: " + std::to_string(type); });
+        {
+            std::lock_guard lock(offeredSecurityTypesLock_);
+            offeredSecurityTypes_ = {type};
+        }
+        if (type == 0) failWithServerReason();
+        const auto known = type <= 255 ? securityTypeFromNumber(type) : std::nullopt;
+        if (!known || *known == SecurityType::invalid) {
+            throw VNCError::authentication(VNCAuthenticationError::Kind::clientCouldNotDecideOnSecurityType);
+        }
+        logger_->logDebug([&] { return "Server Chose Security Type: " + securityTypeName(*known); });
+        runSecurityType(*known);
+        return;
+    }
+
+    const uint8_t count = inPhase("Receive Number of Security Types", [&] {
+        uint8_t n = 0;
+        if (connection.readChunk(1, 1, &n) != 1) throw VNCError::protocol(VNCProtocolError::Kind::invalidData);
+        return n;
+    });
+    logger_->logDebug([&] { return "Reveived Number of Security Types: " + std::to_string(count); });
+    if (count == 0) failWithServerReason();
+
+    const std::vector<uint8_t> typeBytes = inPhase("Receive Security Types", [&] { return connection.read(count); });
+    const std::vector<uint32_t> offered(typeBytes.begin(), typeBytes.end());
+    {
+        std::lock_guard lock(offeredSecurityTypesLock_);
+        offeredSecurityTypes_ = offered;
+    }
+    logger_->logDebug([&] { return "Received Security Types: " + listOfTypeNames(offered); });
+
+    const SecurityType chosen = chooseSecurityType(offered);
+    inPhase("Send Authentication Data", [&] {
+        const uint8_t byte = static_cast<uint8_t>(chosen);
+        connection.write(std::span(&byte, 1));
+    });
+    logger_->logDebug([&] { return "Sent Security Type: " + securityTypeName(chosen); });
+    runSecurityType(chosen);
+}
+
+VNCProtocol::SecurityType VNCConnection::chooseSecurityType(const std::vector<uint32_t>& offeredNumbers) {
+    using namespace VNCProtocol;
+    std::vector<SecurityType> offered;
+    for (uint32_t n : offeredNumbers) offered.push_back(securityTypeInList(n));
+    auto isOffered = [&](SecurityType t) { return std::find(offered.begin(), offered.end(), t) != offered.end(); };
+
+    SecurityTypeChooser chooser;
+    bool hasUpgrade;
+    {
+        std::lock_guard lock(hooksMutex_);
+        chooser = securityTypeChooser_;
+        hasUpgrade = static_cast<bool>(tlsUpgradeProvider_);
+    }
+    if (chooser) {
+        std::vector<VNCSecurityMethod> methods;
+        for (auto type : offered)
+            if (auto method = securityMethod(type)) methods.push_back(*method);
+        if (auto choice = chooser(methods);
+            choice && std::find(methods.begin(), methods.end(), *choice) != methods.end()) {
+            logger_->logDebug([&] { return "Embedder chose Security Type: " + securityMethodName(*choice); });
+            return securityType(*choice);
+        }
+    }
+    if (hasUpgrade && isOffered(SecurityType::veNCrypt)) return SecurityType::veNCrypt;
+    for (auto type : {SecurityType::none, SecurityType::diffieHellman, SecurityType::ultraVNCMSLogonII, SecurityType::vnc})
+        if (isOffered(type)) return type;
+    throw VNCError::authentication(VNCAuthenticationError::Kind::clientCouldNotDecideOnSecurityType);
+}
+
+void VNCConnection::runSecurityType(VNCProtocol::SecurityType type) {
+    using VNCProtocol::SecurityType;
+    {
+        std::lock_guard lock(negotiatedSecurityMethodLock_);
+        negotiatedSecurityMethod_ = securityMethod(type);
+    }
+    switch (type) {
+    case SecurityType::none:
+        if (agreedProtocolVersion_.isBelow38()) return;
+        break;
+    case SecurityType::vnc: VNCSecurityMethods::authenticateVNC(*this); break;
+    case SecurityType::diffieHellman: VNCSecurityMethods::authenticateAppleRemoteDesktop(*this); break;
+    case SecurityType::ultraVNCMSLogonII: VNCSecurityMethods::authenticateUltraVNCMSLogonII(*this); break;
+    case SecurityType::veNCrypt: VNCSecurityMethods::negotiateVeNCrypt(*this); break;
+    default: break;
+    }
+    readSecurityResult();
+}
+
+void VNCConnection::readSecurityResult() {
+    auto& connection = networkConnection();
+    const uint32_t value = inPhase("Receive Security Type Result", [&] { return connection.readUInt32(); });
+    if (value > 2) throw VNCError::protocol(VNCProtocolError::Kind::invalidData);
+    logger_->logDebug([&] {
+        static const char* names[] = {"ok", "failed", "failedTooManyAttempts"};
+        return std::string("Received Security Type Result: ") + names[value];
+    });
+    if (value == 0) return;
+    std::optional<std::string> reason;
+    if (!agreedProtocolVersion_.isBelow38()) {
+        try {
+            reason = connection.readLengthPrefixedString(VNCStringEncoding::utf8);
+        } catch (...) {
+        }
+    }
+    throw VNCError::authentication(VNCAuthenticationError::Kind::securityHandshakingFailed, reason);
+}
+
+std::shared_ptr<VNCCredential> VNCConnection::askDelegateForCredential(VNCAuthenticationType type) {
+    auto d = delegate();
+    if (!d) throw VNCError::authentication(VNCAuthenticationError::Kind::noAuthenticationDataProvided);
+    auto wait = std::make_shared<CredentialWait>();
+    {
+        std::lock_guard lock(credentialWaitLock_);
+        credentialWait_ = wait;
+    }
+    if (isDisconnectRequested()) wait->abandoned = true;
+    d->connectionCredentialFor(*this, type, [wait](std::shared_ptr<VNCCredential> credential) {
+        {
+            std::lock_guard lock(wait->mutex);
+            if (wait->done) return;  // answered once only
+            wait->done = true;
+            wait->credential = std::move(credential);
+        }
+        wait->answered.notify_all();
+    });
+    d.reset();
+    std::shared_ptr<VNCCredential> credential;
+    {
+        std::unique_lock lock(wait->mutex);
+        wait->answered.wait(lock, [&] { return wait->done || wait->abandoned; });
+        credential = wait->credential;
+    }
+    {
+        std::lock_guard lock(credentialWaitLock_);
+        credentialWait_.reset();
+    }
+    if (!credential || isDisconnectRequested()) {
+        throw VNCError::authentication(VNCAuthenticationError::Kind::noAuthenticationDataProvided);
+    }
+    return credential;
+}
+
+// ---- Framebuffer
+
+void VNCConnection::createFramebuffer(const VNCProtocol::ServerInit& serverInit) {
+    VNCProtocol::PixelFormat format;
+    {
+        std::lock_guard lock(stateLock_);
+        format = *pixelFormat_;
+    }
+    auto framebuffer = VNCFramebuffer::create(logger_, VNCSize{serverInit.framebufferWidth, serverInit.framebufferHeight},
+                                              {}, format, framebufferAllocator_);
+    framebuffer->setDelegate(this);
+    {
+        std::lock_guard lock(stateLock_);
+        framebuffer_ = framebuffer;
+    }
+    {
+        // Input queued during the handshake refers to no screen yet.
+        std::lock_guard lock(clientToServerMessageQueueLock_);
+        clientToServerMessageQueue_.clear();
+    }
+    if (auto d = delegate()) d->connectionDidCreateFramebuffer(*this, framebuffer);
+}
+
+void VNCConnection::replaceFramebuffer(VNCSize size, std::vector<VNCScreen> screens,
+                                       const VNCProtocol::PixelFormat& format) {
+    std::shared_ptr<VNCFramebuffer> replacement;
+    try {
+        replacement = VNCFramebuffer::create(logger_, size, std::move(screens), format, framebufferAllocator_);
+    } catch (...) {
+        disconnect(std::current_exception());
+        return;
+    }
+    std::shared_ptr<VNCFramebuffer> old;
+    {
+        std::lock_guard lock(stateLock_);
+        incrementalUpdatesEnabled_ = false;
+        old = std::exchange(framebuffer_, replacement);
+    }
+    if (old) old->setDelegate(nullptr);
+    replacement->setDelegate(this);
+    if (auto d = delegate()) d->connectionDidResizeFramebuffer(*this, replacement);
+}
+
+void VNCConnection::updateColorDepth(VNCColorDepth depth) {
+    auto current = framebuffer();
+    if (!current) return;
+    const auto format = VNCProtocol::PixelFormat::forColorDepth(static_cast<uint8_t>(depth));
+    {
+        std::lock_guard lock(stateLock_);
+        pixelFormat_ = format;
+    }
+    enqueueMessage(VNCProtocol::setPixelFormat(format));
+    replaceFramebuffer(current->size(), current->screens(), format);
+}
+
+void VNCConnection::framebufferDidUpdateRegion(VNCFramebuffer& framebuffer, const VNCRegion& region) {
+    if (auto d = delegate()) {
+        d->connectionDidUpdateFramebuffer(*this, framebuffer.shared_from_this(), region.x(), region.y(), region.width(),
+                                          region.height());
+    }
+}
+
+void VNCConnection::framebufferDidChangeDesktopName(VNCFramebuffer&, const std::string& name) {
+    std::lock_guard lock(stateLock_);
+    desktopName_ = name;
+}
+
+void VNCConnection::framebufferDidUpdateCursor(VNCFramebuffer&, std::shared_ptr<const VNCCursor> cursor) {
+    if (auto d = delegate()) d->connectionDidUpdateCursor(*this, cursor);
+}
+
+void VNCConnection::framebufferDidChangeSize(VNCFramebuffer& framebuffer, VNCSize size, std::vector<VNCScreen> screens) {
+    replaceFramebuffer(size, std::move(screens), framebuffer.sourcePixelFormat());
+}
+
+// ---- Loops
+
+void VNCConnection::sendUpdateRequest() {
+    std::shared_ptr<VNCFramebuffer> framebuffer;
+    bool incremental;
+    {
+        std::lock_guard lock(stateLock_);
+        if (!framebuffer_ || areContinuousUpdatesEnabled_) return;
+        framebuffer = framebuffer_;
+        incremental = incrementalUpdatesEnabled_;
+    }
+    const auto size = framebuffer->size();
+    const auto request = VNCProtocol::framebufferUpdateRequest(incremental, 0, 0, size.width, size.height);
+    networkConnection().write(request.data);
+    if (!incremental) {
+        std::lock_guard lock(stateLock_);
+        if (framebuffer_ == framebuffer) incrementalUpdatesEnabled_ = true;
+    }
+}
+
+void VNCConnection::receiveLoop() {
+    pthread_setname_np(pthread_self(), "durizeziv.recv");
+    logger_->logDebug([] { return std::string("Starting receive loop"); });
+    auto& connection = networkConnection();
+    {
+        std::lock_guard lock(networkConnectionLock_);
+        if (!encodings_) encodings_ = std::make_unique<VNCEncodingTable>();
+    }
+    while (!isDisconnectRequested() && connection.isReady()) {
+        try {
+            if (!connection.isReady()) throw VNCError::connection(VNCConnectionError::Kind::notReady);
+            uint8_t type = 0;
+            if (connection.readChunk(1, 1, &type) != 1) throw VNCError::protocol(VNCProtocolError::Kind::invalidData);
+            switch (type) {
+            case 0: {
+                if (!framebuffer()) {
+                    throw VNCError::protocol(VNCProtocolError::Kind::framebufferUpdateReceivedWithoutFramebuffer);
+                }
+                logger_->logDebug([] { return std::string("Receiving Framebuffer Update"); });
+                auto rectangles = VNCProtocol::readFramebufferUpdate(
+                    connection, [this] { return framebuffer(); }, *encodings_, *logger_);
+                logger_->logDebug([&] {
+                    std::string list;
+                    for (const auto& r : rectangles) list += (list.empty() ? "[" : ", ") + r.description();
+                    return "Received Framebuffer Update: " + (list.empty() ? "[]" : list + "]");
+                });
+                if (!rectangles.empty()) {
+                    std::lock_guard lock(rectanglesByEncodingLock_);
+                    for (const auto& r : rectangles) ++rectanglesByEncoding_[r.encodingType];
+                }
+                sendUpdateRequest();
+                break;
+            }
+            case 1: {
+                auto fb = framebuffer();
+                if (!fb) throw VNCError::protocol(VNCProtocolError::Kind::setColourMapEntriesReceivedWithoutFramebuffer);
+                logger_->logDebug([] { return std::string("Receiving Colour Map Entries"); });
+                auto entries = VNCProtocol::ColourMapEntries::read(connection);
+                logger_->logDebug([] { return std::string("Received Colour Map Entries"); });
+                fb->setColourMapEntries(entries.firstColor, entries.colors);
+                break;
+            }
+            case 2: {
+                logger_->logDebug([] { return std::string("Receiving Bell Message from Server"); });
+                logger_->logDebug([] { return std::string("Received Bell Message from Server"); });
+                std::function<void()> alert;
+                {
+                    std::lock_guard lock(systemAlertLock());
+                    alert = systemAlertHandler();
+                }
+                if (alert) alert();
+                break;
+            }
+            case 3:
+                logger_->logDebug([] { return std::string("Receiving Clipboard Text from Server"); });
+                receiveServerCutText();
+                logger_->logDebug([] { return std::string("Received Clipboard Text from Server"); });
+                break;
+            case 150: {
+                bool wasSupported;
+                {
+                    std::lock_guard lock(stateLock_);
+                    wasSupported = areContinuousUpdatesSupported_;
+                    areContinuousUpdatesSupported_ = true;
+                    areContinuousUpdatesEnabled_ = false;
+                }
+                logger_->logDebug([&] {
+                    return std::string(wasSupported ? "Disabling Continuous Updates"
+                                                    : "Continuous Updates supported (server sent EndOfContinuousUpdates)");
+                });
+                sendUpdateRequest();
+                break;
+            }
+            default: throw VNCError(VNCProtocolError::unsupportedServerToClientMessage(type));
+            }
+        } catch (...) {
+            disconnect(std::current_exception());
+        }
+    }
+}
+
+void VNCConnection::receiveServerCutText() {
+    auto& connection = networkConnection();
+    uint8_t padding[3];
+    connection.readExact(padding, 3, 1, 3);
+    const int64_t length = connection.readInt32();
+    if (length < 0) {
+        // Extended clipboard: consume the payload so the stream stays in step. It carries no text.
+        uint64_t remaining = static_cast<uint64_t>(-length);
+        if (discardBuffer_.empty()) discardBuffer_.resize(16384);
+        while (remaining > 0) {
+            const size_t chunk = static_cast<size_t>(std::min<uint64_t>(remaining, discardBuffer_.size()));
+            connection.readExact(discardBuffer_.data(), chunk, 1, chunk);
+            remaining -= chunk;
+        }
+        return;
+    }
+    if (length > VNCProtocol::ServerCutText::maximumTextLength) {
+        throw VNCError::protocol(VNCProtocolError::Kind::invalidData);
+    }
+    const std::string text = connection.readString(static_cast<size_t>(length), VNCStringEncoding::latin1);
+    std::function<void(const std::string&)> handler;
+    {
+        std::lock_guard lock(hooksMutex_);
+        handler = serverClipboardHandler_;
+    }
+    if (handler) handler(text);
+}
+
+void VNCConnection::sendLoop() {
+    pthread_setname_np(pthread_self(), "durizeziv.send");
+    logger_->logDebug([] { return std::string("Starting send loop"); });
+    auto& connection = networkConnection();
+    while (!isDisconnectRequested() && connection.isReady()) {
+        std::optional<VNCProtocol::VNCSendableMessage> message;
+        {
+            std::unique_lock lock(clientToServerMessageQueueLock_);
+            if (clientToServerMessageQueue_.empty()) {
+                // Bounded wait: input is sent the moment it is queued, and the loop still notices the end.
+                messageQueued_.wait_for(lock, sendLoopIdleWait);
+            }
+            if (!clientToServerMessageQueue_.empty()) {
+                message = std::move(clientToServerMessageQueue_.front());
+                clientToServerMessageQueue_.pop_front();
+            }
+        }
+        if (!message) continue;
+        try {
+            connection.write(message->data);
+        } catch (...) {
+            disconnect(std::current_exception());
+        }
+    }
+}
+
+void VNCConnection::disconnect(std::exception_ptr error) {
+    {
+        std::lock_guard lock(disconnectRequestedLock_);
+        if (disconnectRequested_.exchange(true)) return;
+    }
+    updateConnectionState({Status::disconnecting, nullptr});
+
+    TransportNetworkConnection* connection = nullptr;
+    {
+        std::lock_guard lock(networkConnectionLock_);
+        connection = connection_.get();
+    }
+    if (connection) {
+        connection->setStatusUpdateHandler(nullptr);
+        connection->cancel();
+    }
+    cancelPathDeadline();
+    messageQueued_.notify_all();
+    {
+        std::lock_guard lock(credentialWaitLock_);
+        if (credentialWait_) {
+            {
+                std::lock_guard waitLock(credentialWait_->mutex);
+                credentialWait_->abandoned = true;
+            }
+            credentialWait_->answered.notify_all();
+        }
+    }
+    updateConnectionState({Status::disconnected, error});
+}

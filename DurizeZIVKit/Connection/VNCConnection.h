@@ -1,0 +1,233 @@
+#pragma once
+
+#include "Connection/VNCConnectionSettings.h"
+#include "Connection/VNCCredential.h"
+#include "Connection/VNCError.h"
+#include "Framebuffer/VNCFramebuffer.h"
+#include "Protocol/VNCProtocol.h"
+#include "Security/VNCSecurityContext.h"
+#include "Security/VNCSecurityType.h"
+#include "Transport/TransportNetworkConnection.h"
+#include "Transport/VNCTransport.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+class VNCConnection;
+class VNCDispatchQueue;
+class VNCEncodingTable;
+class VNCLogger;
+class VNCWorkItem;
+
+enum class VNCConnectionStatus : int64_t { disconnected = 0, connecting = 1, connected = 2, disconnecting = 3 };
+
+// An immutable connection state. `error` is set only on a final `disconnected` reached through a failure.
+struct VNCConnectionState {
+    VNCConnectionStatus status = VNCConnectionStatus::disconnected;
+    std::exception_ptr error;
+
+    // The error's text, or empty.
+    std::string errorDescription() const { return describeError(error); }
+};
+
+// The embedder's callbacks. They arrive on engine threads, never guaranteed on the UI thread, and
+// never while the engine holds a lock.
+class VNCConnectionDelegate {
+public:
+    virtual ~VNCConnectionDelegate() = default;
+    virtual void connectionStateDidChange(VNCConnection& connection, const VNCConnectionState& state) = 0;
+    // `completion` must be called exactly once, from any thread; nullptr means no credential.
+    virtual void connectionCredentialFor(VNCConnection& connection, VNCAuthenticationType type,
+                                         std::function<void(std::shared_ptr<VNCCredential>)> completion) = 0;
+    virtual void connectionDidCreateFramebuffer(VNCConnection& connection,
+                                                const std::shared_ptr<VNCFramebuffer>& framebuffer) = 0;
+    virtual void connectionDidResizeFramebuffer(VNCConnection& connection,
+                                                const std::shared_ptr<VNCFramebuffer>& framebuffer) = 0;
+    virtual void connectionDidUpdateFramebuffer(VNCConnection& connection,
+                                                const std::shared_ptr<VNCFramebuffer>& framebuffer, uint16_t x,
+                                                uint16_t y, uint16_t width, uint16_t height) = 0;
+    virtual void connectionDidUpdateCursor(VNCConnection& connection, const std::shared_ptr<const VNCCursor>& cursor) = 0;
+};
+
+// One attempt to talk RFB to one server, from connect() to the end; never reused.
+//
+// Threads: a handshake thread, then a receive-loop thread and a send-loop thread, plus a serial
+// queue for transport start-up and the waiting deadline. Each thread keeps the connection alive
+// while it runs and ends when the transport fails or disconnect() has been requested, so the owner
+// must call disconnect() to end a session; dropping the last reference does not.
+class VNCConnection final : public VNCFramebufferDelegate,
+                            public VNCSecurityContext,
+                            public std::enable_shared_from_this<VNCConnection> {
+public:
+    using Settings = VNCConnectionSettings;
+    using Status = VNCConnectionStatus;
+    using ConnectionState = VNCConnectionState;
+    using SecurityTypeChooser = std::function<std::optional<VNCSecurityMethod>(const std::vector<VNCSecurityMethod>&)>;
+    using TransportProvider = std::function<std::shared_ptr<VNCTransport>(const std::string& hostname, uint16_t port)>;
+    using TLSUpgradeProvider =
+        std::function<std::shared_ptr<VNCTransport>(std::shared_ptr<VNCTransport> transport, const std::string& hostname)>;
+
+    static constexpr std::chrono::seconds pathWaitingLimit{15};
+    static constexpr std::chrono::milliseconds sendLoopIdleWait{10};
+
+    static std::shared_ptr<VNCConnection> create(Settings settings, std::shared_ptr<VNCLogger> logger = nullptr,
+                                                 std::shared_ptr<VNCFramebufferAllocator> framebufferAllocator = nullptr,
+                                                 void* context = nullptr);
+    ~VNCConnection() override;
+
+    const Settings settings;
+    void* const context;
+
+    void setDelegate(std::weak_ptr<VNCConnectionDelegate> delegate);
+
+    // Hooks, set before connect(). A transport provider set after the transport exists is refused.
+    void setSecurityTypeChooser(SecurityTypeChooser chooser);
+    bool setTransportProvider(TransportProvider provider);
+    void setTLSUpgradeProvider(TLSUpgradeProvider provider);
+
+    void connect();
+    void disconnect() { disconnect(nullptr); }
+    void disconnect(std::exception_ptr error);
+    void updateColorDepth(VNCColorDepth depth);
+
+    ConnectionState connectionState() const;
+    std::shared_ptr<VNCFramebuffer> framebuffer() const;
+    std::optional<VNCSecurityMethod> negotiatedSecurityMethod() const;
+    std::vector<uint32_t> offeredSecurityTypes() const;
+    std::vector<uint32_t> offeredVeNCryptSubtypes() const;
+    std::map<int32_t, uint64_t> rectanglesByEncoding() const;
+    std::optional<std::string> desktopName() const;
+    std::shared_ptr<VNCLogger> logger() const { return logger_; }
+
+    // Queues a client-to-server message for the send loop.
+    void enqueueMessage(VNCProtocol::VNCSendableMessage message);
+
+    // The process-wide system alert sound played for the server's Bell; the application sets it.
+    static void setSystemAlertHandler(std::function<void()> handler);
+
+    // Called with each text the server puts on its clipboard (receive thread).
+    void setServerClipboardHandler(std::function<void(const std::string&)> handler);
+
+    // VNCSecurityContext
+    TransportNetworkConnection& securityConnection() override { return networkConnection(); }
+    VNCLogger& securityLogger() override { return *logger_; }
+    const VNCProtocol::ProtocolVersion& securityAgreedProtocolVersion() const override { return agreedProtocolVersion_; }
+    const std::string& securityHostname() const override { return settings.hostname; }
+    std::shared_ptr<VNCCredential> askDelegateForCredential(VNCAuthenticationType type) override;
+    bool hasTLSUpgradeProvider() const override;
+    std::shared_ptr<VNCTransport> upgradeTransport(std::shared_ptr<VNCTransport> transport,
+                                                   const std::string& hostname) override;
+    void setOfferedVeNCryptSubtypes(std::vector<uint32_t> subtypes) override;
+
+    // VNCFramebufferDelegate
+    void framebufferDidUpdateRegion(VNCFramebuffer& framebuffer, const VNCRegion& region) override;
+    void framebufferDidChangeDesktopName(VNCFramebuffer& framebuffer, const std::string& name) override;
+    void framebufferDidUpdateCursor(VNCFramebuffer& framebuffer, std::shared_ptr<const VNCCursor> cursor) override;
+    void framebufferDidChangeSize(VNCFramebuffer& framebuffer, VNCSize size, std::vector<VNCScreen> screens) override;
+
+private:
+    struct CredentialWait;
+
+    VNCConnection(Settings settings, std::shared_ptr<VNCLogger> logger,
+                  std::shared_ptr<VNCFramebufferAllocator> allocator, void* context);
+
+    bool updateConnectionState(ConnectionState state);
+    TransportNetworkConnection& networkConnection();
+    void handleTransportState(const NetworkConnectionStatus& status);
+    void cancelPathDeadline();
+    void startHandshake();
+    void runHandshakeTask();
+    void runHandshake();
+    void negotiateSecurity();
+    void runSecurityType(VNCProtocol::SecurityType type);
+    void readSecurityResult();
+    VNCProtocol::SecurityType chooseSecurityType(const std::vector<uint32_t>& offered);
+    void createFramebuffer(const VNCProtocol::ServerInit& serverInit);
+    void replaceFramebuffer(VNCSize size, std::vector<VNCScreen> screens, const VNCProtocol::PixelFormat& format);
+    void sendUpdateRequest();
+    void receiveLoop();
+    void sendLoop();
+    void receiveServerCutText();
+    bool isDisconnectRequested() const { return disconnectRequested_.load(std::memory_order_acquire); }
+    std::shared_ptr<VNCConnectionDelegate> delegate() const;
+    void startThread(std::thread& slot, void (VNCConnection::*body)());
+
+    std::shared_ptr<VNCLogger> logger_;
+    std::shared_ptr<VNCFramebufferAllocator> framebufferAllocator_;
+
+    mutable std::mutex delegateMutex_;
+    std::weak_ptr<VNCConnectionDelegate> delegate_;
+
+    mutable std::mutex hooksMutex_;
+    SecurityTypeChooser securityTypeChooser_;
+    TransportProvider transportProvider_;
+    TLSUpgradeProvider tlsUpgradeProvider_;
+    std::function<void(const std::string&)> serverClipboardHandler_;
+
+    mutable std::mutex connectionStateLock_;
+    ConnectionState connectionState_;
+    bool hasBegunDisconnecting_ = false;
+
+    std::atomic<bool> disconnectRequested_{false};
+    std::mutex disconnectRequestedLock_;
+
+    mutable std::mutex negotiatedSecurityMethodLock_;
+    std::optional<VNCSecurityMethod> negotiatedSecurityMethod_;
+    mutable std::mutex offeredSecurityTypesLock_;
+    std::vector<uint32_t> offeredSecurityTypes_;
+    mutable std::mutex offeredVeNCryptSubtypesLock_;
+    std::vector<uint32_t> offeredVeNCryptSubtypes_;
+    mutable std::mutex rectanglesByEncodingLock_;
+    std::map<int32_t, uint64_t> rectanglesByEncoding_;
+
+    std::mutex pathDeadlineLock_;
+    std::shared_ptr<VNCWorkItem> pathDeadline_;
+
+    std::shared_ptr<VNCDispatchQueue> queue_;
+
+    std::mutex networkConnectionLock_;
+    std::unique_ptr<TransportNetworkConnection> connection_;
+    std::atomic<bool> hasCreatedConnection_{false};
+    std::unique_ptr<VNCEncodingTable> encodings_;
+
+    // Handshake results; written by the handshake thread before the loops start.
+    const VNCProtocol::ProtocolVersion maxSupportedProtocolVersion_;
+    std::optional<VNCProtocol::ProtocolVersion> serverProtocolVersion_;
+    VNCProtocol::ProtocolVersion agreedProtocolVersion_;
+    bool isTightSecurityEnabled_ = false;
+
+    // Shared with the embedder's updateColorDepth().
+    mutable std::mutex stateLock_;
+    std::optional<VNCProtocol::PixelFormat> pixelFormat_;
+    std::optional<VNCProtocol::PixelFormat> serverPixelFormat_;
+    std::optional<std::string> desktopName_;
+    bool incrementalUpdatesEnabled_ = false;
+    bool areContinuousUpdatesSupported_ = false;
+    bool areContinuousUpdatesEnabled_ = false;
+    std::shared_ptr<VNCFramebuffer> framebuffer_;
+
+    std::mutex clientToServerMessageQueueLock_;
+    std::condition_variable messageQueued_;
+    std::deque<VNCProtocol::VNCSendableMessage> clientToServerMessageQueue_;
+
+    std::mutex credentialWaitLock_;
+    std::shared_ptr<CredentialWait> credentialWait_;
+
+    std::atomic<bool> handshakeStarted_{false};
+    std::mutex threadsLock_;
+    std::thread handshakeThread_, receiveThread_, sendThread_;
+
+    std::vector<uint8_t> discardBuffer_;  // receive thread only
+};

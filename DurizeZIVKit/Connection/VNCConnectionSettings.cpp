@@ -1,0 +1,15 @@
+#include "Connection/VNCConnectionSettings.h"
+
+std::optional<VNCColorDepth> colorDepthFromRawValue(uint8_t rawValue) {
+    switch (rawValue) {
+    case 8: return VNCColorDepth::depth8;
+    case 16: return VNCColorDepth::depth16;
+    case 24: return VNCColorDepth::depth24;
+    default: return std::nullopt;
+    }
+}
+
+std::optional<VNCInputMode> inputModeFromRawValue(uint32_t rawValue) {
+    if (rawValue > 3) return std::nullopt;
+    return static_cast<VNCInputMode>(rawValue);
+}

@@ -1,0 +1,32 @@
+#pragma once
+
+#include "Protocol/VNCEncodingType.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+enum class VNCColorDepth : uint8_t { depth8 = 8, depth16 = 16, depth24 = 24 };
+std::optional<VNCColorDepth> colorDepthFromRawValue(uint8_t rawValue);
+
+enum class VNCInputMode : uint32_t { none = 0, standard = 1, forwardShortcuts = 2, forwardAllShortcuts = 3 };
+std::optional<VNCInputMode> inputModeFromRawValue(uint32_t rawValue);
+inline bool requiresAccessibilityPermissions(VNCInputMode mode) { return mode == VNCInputMode::forwardAllShortcuts; }
+
+// A connection's settings, fixed when the connection is created.
+struct VNCConnectionSettings {
+    using ColorDepth = VNCColorDepth;
+    using InputMode = VNCInputMode;
+
+    bool isDebugLoggingEnabled = false;
+    std::string hostname;
+    uint16_t port = 5900;
+    bool isShared = true;
+    bool isScalingEnabled = false;
+    bool useDisplayLink = false;
+    InputMode inputMode = InputMode::standard;
+    bool isClipboardRedirectionEnabled = false;
+    ColorDepth colorDepth = ColorDepth::depth24;
+    std::vector<VNCFrameEncodingType> frameEncodings = VNCFrameEncodings::defaultFrameEncodings();
+};

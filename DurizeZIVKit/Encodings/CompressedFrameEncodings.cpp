@@ -1,0 +1,5 @@
+#include "Encodings/VNCEncodingTable.h"
+
+void registerCompressedFrameEncodings(VNCEncodingTable&) {
+    // The compressed decoders register here as they are built.
+}

@@ -1,0 +1,313 @@
+#include "Framebuffer/VNCFramebuffer.h"
+
+#include "Connection/VNCError.h"
+#include "Logging/VNCLogger.h"
+
+#include <bit>
+#include <cstring>
+#include <stdexcept>
+
+static_assert(std::endian::native == std::endian::little, "pixel stores assume a little-endian host");
+
+namespace {
+
+constexpr uint32_t alphaBits = 0xFF000000u;
+
+uint32_t packBGRA(uint8_t red, uint8_t green, uint8_t blue) {
+    return alphaBits | uint32_t(red) << 16 | uint32_t(green) << 8 | blue;
+}
+
+// Scales a component to 8 bits by the depth rule: shift by 8 − depth / 3.
+uint8_t scaleComponent(uint32_t value, long sourceMax, long sourceDepth) {
+    if (sourceMax == 255) return static_cast<uint8_t>(value);
+    const long d = 24 / 3 - sourceDepth / 3;
+    uint64_t v = value;
+    if (d >= 0) {
+        v = d >= 64 ? 0 : v << d;
+    } else {
+        v = -d >= 64 ? 0 : v >> -d;
+    }
+    return static_cast<uint8_t>(v);
+}
+
+class ScopedWriteLock {
+public:
+    explicit ScopedWriteLock(VNCFramebufferAllocator& allocator) : allocator_(allocator) { allocator_.lockReadWrite(); }
+    ~ScopedWriteLock() { allocator_.unlockReadWrite(); }
+
+private:
+    VNCFramebufferAllocator& allocator_;
+};
+
+}  // namespace
+
+std::shared_ptr<VNCFramebuffer> VNCFramebuffer::create(std::shared_ptr<VNCLogger> logger, VNCSize size,
+                                                       std::vector<VNCScreen> screens,
+                                                       const VNCProtocol::PixelFormat& pixelFormat,
+                                                       std::shared_ptr<VNCFramebufferAllocator> allocator) {
+    if (pixelFormat.bitsPerPixel != 8 && pixelFormat.bitsPerPixel != 16 && pixelFormat.bitsPerPixel != 32) {
+        throw std::logic_error("Unsupported bits per pixel: " + std::to_string(pixelFormat.bitsPerPixel));
+    }
+    if (pixelFormat.depth != 8 && pixelFormat.depth != 16 && pixelFormat.depth != 24) {
+        throw std::logic_error("Failed to convert color depth");
+    }
+    if (!allocator) allocator = std::make_shared<VNCFramebufferMallocAllocator>();
+    return std::shared_ptr<VNCFramebuffer>(
+        new VNCFramebuffer(std::move(logger), size, std::move(screens), pixelFormat, std::move(allocator)));
+}
+
+VNCFramebuffer::VNCFramebuffer(std::shared_ptr<VNCLogger> logger, VNCSize size, std::vector<VNCScreen> screens,
+                               const VNCProtocol::PixelFormat& pixelFormat,
+                               std::shared_ptr<VNCFramebufferAllocator> allocator)
+    : logger_(std::move(logger)),
+      size_(size),
+      width_(size.width),
+      height_(size.height),
+      allocator_(std::move(allocator)),
+      sourcePixelFormat_(pixelFormat) {
+    byteCount_ = width_ * height_ * 4;
+    surface_ = allocator_->allocate(byteCount_);
+    if (screens.empty()) screens.push_back(VNCScreen{1, VNCRegion(0, 0, size.width, size.height)});
+    screens_ = std::move(screens);
+
+    source_.colorDepth = pixelFormat.depth;
+    source_.usesColorMap = pixelFormat.trueColor == 0;
+    source_.bitsPerPixel = pixelFormat.bitsPerPixel;
+    source_.bytesPerPixel = pixelFormat.bitsPerPixel / 8;
+    source_.bytesPerRow = long(width_) * source_.bytesPerPixel;
+    source_.redMax = pixelFormat.redMax;
+    source_.greenMax = pixelFormat.greenMax;
+    source_.blueMax = pixelFormat.blueMax;
+    source_.alphaMax = 0;
+    source_.redShift = pixelFormat.redShift;
+    source_.greenShift = pixelFormat.greenShift;
+    source_.blueShift = pixelFormat.blueShift;
+    source_.alphaShift = 0;
+    destination_.bytesPerRow = long(width_) * 4;
+    needsConversion_ = !(source_.bitsPerPixel == 32 && source_.bytesPerPixel == 4);
+    rebuildPaletteTable();
+}
+
+VNCFramebuffer::~VNCFramebuffer() { allocator_->deallocate(surface_); }
+
+std::vector<VNCScreen> VNCFramebuffer::screens() const {
+    std::lock_guard lock(screensMutex_);
+    return screens_;
+}
+
+void VNCFramebuffer::setScreens(std::vector<VNCScreen> screens) {
+    std::lock_guard lock(screensMutex_);
+    screens_ = std::move(screens);
+}
+
+std::optional<std::vector<uint8_t>> VNCFramebuffer::copyPixels() const {
+    if (!hasBeenUpdatedAtLeastOnce()) return std::nullopt;
+    allocator_->lockReadOnly();
+    std::vector<uint8_t> pixels(surface_, surface_ + byteCount_);
+    allocator_->unlockReadOnly();
+    return pixels;
+}
+
+VNCFramebuffer::LocalPixel VNCFramebuffer::convert(const uint8_t* p) const {
+    uint32_t v;
+    switch (source_.bitsPerPixel) {
+    case 8: v = p[0]; break;
+    case 16: v = uint32_t(p[0]) | uint32_t(p[1]) << 8; break;
+    case 32: v = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; break;
+    default: throw std::logic_error("Unsupported bits per pixel: " + std::to_string(source_.bitsPerPixel));
+    }
+    if (source_.usesColorMap && colorMap_ && v < colorMap_->colorsCount) return colorMap_->colors[v];
+    auto component = [&](long shift, long max) {
+        return scaleComponent((v >> shift) & uint32_t(max), max, source_.colorDepth);
+    };
+    return {component(source_.redShift, source_.redMax), component(source_.greenShift, source_.greenMax),
+            component(source_.blueShift, source_.blueMax)};
+}
+
+uint32_t VNCFramebuffer::destinationPixel(const uint8_t* p) const {
+    switch (source_.bitsPerPixel) {
+    case 8: return paletteTable_[p[0]];
+    case 32: return alphaBits | uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16;
+    default: {
+        LocalPixel c = convert(p);
+        return packBGRA(c.red, c.green, c.blue);
+    }
+    }
+}
+
+void VNCFramebuffer::convertRow(const uint8_t* source, uint32_t* destination, size_t count) const {
+    switch (source_.bitsPerPixel) {
+    case 8:
+        for (size_t i = 0; i < count; ++i) destination[i] = paletteTable_[source[i]];
+        break;
+    case 16:
+        if (source_.redMax == 31 && source_.greenMax == 31 && source_.blueMax == 31 && source_.redShift == 10 &&
+            source_.greenShift == 5 && source_.blueShift == 0) {
+            // The 5-5-5 format the engine requests: each component scaled by << 3.
+            for (size_t i = 0; i < count; ++i) {
+                const uint32_t v = uint32_t(source[2 * i]) | uint32_t(source[2 * i + 1]) << 8;
+                destination[i] = alphaBits | ((v >> 10) & 31) << 19 | ((v >> 5) & 31) << 11 | (v & 31) << 3;
+            }
+        } else {
+            for (size_t i = 0; i < count; ++i) destination[i] = destinationPixel(source + 2 * i);
+        }
+        break;
+    default:
+        for (size_t i = 0; i < count; ++i) destination[i] = destinationPixel(source + 4 * i);
+        break;
+    }
+}
+
+void VNCFramebuffer::rebuildPaletteTable() {
+    if (source_.bitsPerPixel != 8) return;
+    for (uint32_t v = 0; v < 256; ++v) {
+        uint8_t byte = static_cast<uint8_t>(v);
+        LocalPixel c = convert(&byte);
+        paletteTable_[v] = packBGRA(c.red, c.green, c.blue);
+    }
+}
+
+bool VNCFramebuffer::isValid(const VNCRegion& r) const {
+    return r.width() > 0 && r.height() > 0 && size_t(r.x()) + r.width() <= width_ &&
+           size_t(r.y()) + r.height() <= height_;
+}
+
+bool VNCFramebuffer::checkRegion(const VNCRegion& region) const {
+    if (isValid(region)) return true;
+    logger_->logError("Invalid region: " + region.description());
+    return false;
+}
+
+void VNCFramebuffer::updateRegion(const VNCRegion& region, const uint8_t* pixels) {
+    logger_->logDebug([&] { return "Framebuffer Update Region " + region.description(); });
+    if (!checkRegion(region)) return;
+    const size_t w = region.width();
+    const size_t sourceRowBytes = w * sourceBytesPerPixel();
+    {
+        ScopedWriteLock lock(*allocator_);
+        for (size_t r = 0; r < region.height(); ++r) {
+            const uint8_t* src = pixels + r * sourceRowBytes;
+            uint8_t* dst = surface_ + ((region.y() + r) * width_ + region.x()) * 4;
+            if (!needsConversion_) {
+                std::memcpy(dst, src, w * 4);
+                for (size_t i = 3; i < w * 4; i += 4) dst[i] = 0xFF;
+            } else {
+                // The destination row is 4-byte aligned: the buffer is, and so is every pixel offset.
+                convertRow(src, reinterpret_cast<uint32_t*>(dst), w);
+            }
+        }
+    }
+    markUpdated();
+}
+
+void VNCFramebuffer::updateRegionConverted(const VNCRegion& region, const uint32_t* pixels, size_t stride) {
+    logger_->logDebug([&] { return "Framebuffer Update Region " + region.description(); });
+    if (!checkRegion(region)) return;
+    const size_t w = region.width();
+    {
+        ScopedWriteLock lock(*allocator_);
+        for (size_t r = 0; r < region.height(); ++r) {
+            std::memcpy(surface_ + ((region.y() + r) * width_ + region.x()) * 4, pixels + r * stride, w * 4);
+        }
+    }
+    markUpdated();
+}
+
+void VNCFramebuffer::fillRegion(const VNCRegion& region, const uint8_t* pixel) {
+    uint32_t value = needsConversion_ ? destinationPixel(pixel) : packBGRA(pixel[2], pixel[1], pixel[0]);
+    logger_->logDebug([&] { return "Framebuffer Fill Region " + region.description(); });
+    if (!checkRegion(region)) return;
+    ScopedWriteLock lock(*allocator_);
+    const size_t w = region.width();
+    for (size_t r = 0; r < region.height(); ++r) {
+        auto* dst = reinterpret_cast<uint32_t*>(surface_ + ((region.y() + r) * width_ + region.x()) * 4);
+        std::fill_n(dst, w, value);
+    }
+    markUpdated();
+}
+
+void VNCFramebuffer::fillRegionConverted(const VNCRegion& region, uint32_t pixel) {
+    logger_->logDebug([&] { return "Framebuffer Fill Region " + region.description(); });
+    if (!checkRegion(region)) return;
+    ScopedWriteLock lock(*allocator_);
+    const size_t w = region.width();
+    for (size_t r = 0; r < region.height(); ++r) {
+        auto* dst = reinterpret_cast<uint32_t*>(surface_ + ((region.y() + r) * width_ + region.x()) * 4);
+        std::fill_n(dst, w, pixel);
+    }
+    markUpdated();
+}
+
+void VNCFramebuffer::copyRegion(const VNCRegion& source, const VNCRegion& destination) {
+    logger_->logDebug(
+        [&] { return "Framebuffer Copy Region " + source.description() + " to " + destination.description(); });
+    if (!checkRegion(source) || !checkRegion(destination)) return;
+    if (source.size != destination.size) {
+        logger_->logError("Invalid region: " + destination.description());
+        return;
+    }
+    const size_t rowBytes = size_t(source.width()) * 4;
+    ScopedWriteLock lock(*allocator_);
+    // memmove per row, walking rows in the direction that never overwrites unread source rows,
+    // behaves exactly like a copy through a temporary buffer.
+    auto row = [&](size_t r) {
+        std::memmove(surface_ + ((destination.y() + r) * width_ + destination.x()) * 4,
+                     surface_ + ((source.y() + r) * width_ + source.x()) * 4, rowBytes);
+    };
+    if (destination.y() > source.y()) {
+        for (size_t r = source.height(); r-- > 0;) row(r);
+    } else {
+        for (size_t r = 0; r < source.height(); ++r) row(r);
+    }
+    markUpdated();
+}
+
+void VNCFramebuffer::reportUpdatedRegion(const VNCRegion& region) {
+    if (isBatching_) {
+        regionsUpdatedInBatch_.push_back(region);
+        return;
+    }
+    if (auto* d = delegate()) d->framebufferDidUpdateRegion(*this, region);
+}
+
+void VNCFramebuffer::beginBatchingUpdates() {
+    isBatching_ = true;
+    regionsUpdatedInBatch_.clear();
+}
+
+void VNCFramebuffer::endBatchingUpdates() {
+    if (!isBatching_) return;
+    isBatching_ = false;
+    if (auto* d = delegate()) {
+        for (const auto& region : regionsUpdatedInBatch_) d->framebufferDidUpdateRegion(*this, region);
+    }
+}
+
+void VNCFramebuffer::updateDesktopSize(VNCSize size, std::vector<VNCScreen> screens) {
+    if (size == size_ && screens == this->screens()) return;
+    logger_->logInfo("Desktop Size changed to " + size.description() +
+                     ", number of screens: " + std::to_string(screens.size()));
+    if (auto* d = delegate()) d->framebufferDidChangeSize(*this, size, std::move(screens));
+}
+
+void VNCFramebuffer::setColourMapEntries(uint16_t firstColor, const std::vector<std::array<uint16_t, 3>>& colors) {
+    if (!colorMap_) colorMap_ = ColorMap{};
+    auto& map = *colorMap_;
+    const size_t needed = size_t(firstColor) + colors.size();
+    if (map.colors.size() < needed) map.colors.resize(needed);
+    for (size_t i = 0; i < colors.size(); ++i) {
+        map.colors[firstColor + i] = LocalPixel{static_cast<uint8_t>(colors[i][0] >> 8),
+                                                static_cast<uint8_t>(colors[i][1] >> 8),
+                                                static_cast<uint8_t>(colors[i][2] >> 8)};
+    }
+    map.colorsCount = map.colors.size();
+    rebuildPaletteTable();
+}
+
+void VNCFramebuffer::didChangeDesktopName(const std::string& name) {
+    if (auto* d = delegate()) d->framebufferDidChangeDesktopName(*this, name);
+}
+
+void VNCFramebuffer::didUpdateCursor(std::shared_ptr<const VNCCursor> cursor) {
+    if (auto* d = delegate()) d->framebufferDidUpdateCursor(*this, std::move(cursor));
+}

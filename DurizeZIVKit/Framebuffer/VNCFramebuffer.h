@@ -1,0 +1,141 @@
+#pragma once
+
+#include "Framebuffer/VNCCursor.h"
+#include "Framebuffer/VNCFramebufferAllocator.h"
+#include "Framebuffer/VNCGeometry.h"
+#include "Protocol/VNCProtocol.h"
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+class VNCFramebuffer;
+class VNCLogger;
+
+// Implemented by the connection. Called synchronously on the receive thread.
+class VNCFramebufferDelegate {
+public:
+    virtual ~VNCFramebufferDelegate() = default;
+    virtual void framebufferDidUpdateRegion(VNCFramebuffer& framebuffer, const VNCRegion& region) = 0;
+    virtual void framebufferDidChangeDesktopName(VNCFramebuffer& framebuffer, const std::string& name) = 0;
+    virtual void framebufferDidUpdateCursor(VNCFramebuffer& framebuffer, std::shared_ptr<const VNCCursor> cursor) = 0;
+    virtual void framebufferDidChangeSize(VNCFramebuffer& framebuffer, VNCSize size, std::vector<VNCScreen> screens) = 0;
+};
+
+// The remote screen: 4 bytes per pixel in the order blue, green, red, alpha (alpha always 255), rows
+// of exactly width × 4 bytes, origin at the top left. Never changes size or format: a change
+// replaces the whole object.
+//
+// Threads: decoders write on the connection's receive thread, holding the allocator's read-write
+// lock per write; the embedder reads under lockReadOnly(). Batching state and the colour map belong
+// to the receive thread.
+class VNCFramebuffer : public std::enable_shared_from_this<VNCFramebuffer> {
+public:
+    struct Properties {
+        long colorDepth = 24;
+        bool usesColorMap = false;
+        long bitsPerPixel = 32;
+        long bytesPerPixel = 4;
+        long bytesPerRow = 0;
+        long redMax = 255, greenMax = 255, blueMax = 255, alphaMax = 255;
+        long redShift = 16, greenShift = 8, blueShift = 0, alphaShift = 24;
+    };
+    struct LocalPixel {
+        uint8_t red = 0, green = 0, blue = 0;
+    };
+    struct ColorMap {
+        std::vector<LocalPixel> colors;
+        size_t colorsCount = 0;
+    };
+
+    static std::shared_ptr<VNCFramebuffer> create(std::shared_ptr<VNCLogger> logger, VNCSize size,
+                                                  std::vector<VNCScreen> screens,
+                                                  const VNCProtocol::PixelFormat& pixelFormat,
+                                                  std::shared_ptr<VNCFramebufferAllocator> allocator);
+    ~VNCFramebuffer();
+    VNCFramebuffer(const VNCFramebuffer&) = delete;
+    VNCFramebuffer& operator=(const VNCFramebuffer&) = delete;
+
+    // --- Read surface for the embedder.
+    VNCSize size() const { return size_; }
+    VNCRegion fullRegion() const { return VNCRegion(VNCPoint{}, size_); }
+    uint8_t* surfaceAddress() const { return surface_; }
+    size_t surfaceByteCount() const { return byteCount_; }
+    std::vector<VNCScreen> screens() const;
+    void setScreens(std::vector<VNCScreen> screens);
+    const std::shared_ptr<VNCFramebufferAllocator>& allocator() const { return allocator_; }
+    uint8_t colorDepth() const { return sourcePixelFormat_.depth; }
+    const VNCProtocol::PixelFormat& sourcePixelFormat() const { return sourcePixelFormat_; }
+    bool hasBeenUpdatedAtLeastOnce() const { return updatedOnce_.load(std::memory_order_acquire); }
+    // A copy of the pixels taken under the read lock; none before the first update.
+    std::optional<std::vector<uint8_t>> copyPixels() const;
+
+    void setDelegate(VNCFramebufferDelegate* delegate) { delegate_.store(delegate); }
+    VNCFramebufferDelegate* delegate() const { return delegate_.load(); }
+
+    // --- Decoder side (receive thread).
+    const Properties& sourceProperties() const { return source_; }
+    const Properties& destinationProperties() const { return destination_; }
+    bool needsColorConversion() const { return needsConversion_; }
+    size_t sourceBytesPerPixel() const { return static_cast<size_t>(source_.bytesPerPixel); }
+    const std::optional<ColorMap>& colorMap() const { return colorMap_; }
+    VNCLogger& logger() const { return *logger_; }
+
+    LocalPixel convert(const uint8_t* sourcePixel) const;
+    // The destination value (0xAARRGGBB, stored little-endian as B, G, R, A) of one source pixel.
+    uint32_t destinationPixel(const uint8_t* sourcePixel) const;
+    // Converts `count` packed source pixels into destination values.
+    void convertRow(const uint8_t* source, uint32_t* destination, size_t count) const;
+
+    bool isValid(const VNCRegion& region) const;
+    void updateRegion(const VNCRegion& region, const uint8_t* pixels);
+    void fillRegion(const VNCRegion& region, const uint8_t* pixel);
+    void copyRegion(const VNCRegion& source, const VNCRegion& destination);
+    // Rows already in the destination layout, `stride` values apart.
+    void updateRegionConverted(const VNCRegion& region, const uint32_t* pixels, size_t stride);
+    void fillRegionConverted(const VNCRegion& region, uint32_t pixel);
+
+    void reportUpdatedRegion(const VNCRegion& region);
+    void beginBatchingUpdates();
+    void endBatchingUpdates();
+    bool isBatchingUpdates() const { return isBatching_; }
+
+    void updateDesktopSize(VNCSize size, std::vector<VNCScreen> screens);
+    void setColourMapEntries(uint16_t firstColor, const std::vector<std::array<uint16_t, 3>>& colors);
+    void didChangeDesktopName(const std::string& name);
+    void didUpdateCursor(std::shared_ptr<const VNCCursor> cursor);
+
+private:
+    VNCFramebuffer(std::shared_ptr<VNCLogger> logger, VNCSize size, std::vector<VNCScreen> screens,
+                   const VNCProtocol::PixelFormat& pixelFormat, std::shared_ptr<VNCFramebufferAllocator> allocator);
+    bool checkRegion(const VNCRegion& region) const;
+    void rebuildPaletteTable();
+    void markUpdated() { updatedOnce_.store(true, std::memory_order_release); }
+
+    std::shared_ptr<VNCLogger> logger_;
+    const VNCSize size_;
+    const size_t width_, height_;
+    std::shared_ptr<VNCFramebufferAllocator> allocator_;
+    uint8_t* surface_ = nullptr;
+    size_t byteCount_ = 0;
+
+    mutable std::mutex screensMutex_;
+    std::vector<VNCScreen> screens_;
+
+    const VNCProtocol::PixelFormat sourcePixelFormat_;
+    Properties source_;
+    Properties destination_;
+    bool needsConversion_ = false;
+    std::optional<ColorMap> colorMap_;
+    std::array<uint32_t, 256> paletteTable_{};  // 8-bit sources: value → destination pixel
+
+    std::atomic<VNCFramebufferDelegate*> delegate_{nullptr};
+    bool isBatching_ = false;
+    std::vector<VNCRegion> regionsUpdatedInBatch_;
+    std::atomic<bool> updatedOnce_{false};
+};

@@ -1,0 +1,119 @@
+#pragma once
+
+#include "Protocol/VNCEncodingType.h"
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+class TransportNetworkConnection;
+
+namespace VNCProtocol {
+
+struct PixelFormat {
+    uint8_t bitsPerPixel = 32;
+    uint8_t depth = 24;
+    uint8_t bigEndian = 0;
+    uint8_t trueColor = 1;
+    uint16_t redMax = 255;
+    uint16_t greenMax = 255;
+    uint16_t blueMax = 255;
+    uint8_t redShift = 16;
+    uint8_t greenShift = 8;
+    uint8_t blueShift = 0;
+
+    static constexpr size_t wireSize = 16;
+
+    // The format the client requests for a colour depth of 8, 16 or 24.
+    static PixelFormat forColorDepth(uint8_t depth);
+    static PixelFormat decode(std::span<const uint8_t, wireSize> bytes);
+    std::array<uint8_t, wireSize> encode() const;
+    std::string description() const;
+
+    bool isTrueColor24() const { return bitsPerPixel == 32 && depth == 24 && trueColor != 0; }
+    friend bool operator==(const PixelFormat&, const PixelFormat&) = default;
+};
+
+struct ProtocolVersion {
+    std::array<uint8_t, 12> data{};
+    std::string protocolVersion;  // the text without its surrounding newlines
+    uint32_t majorVersion = 0;
+    uint32_t minorVersion = 0;
+
+    static ProtocolVersion make(uint32_t major, uint32_t minor);
+    static std::optional<ProtocolVersion> parse(std::span<const uint8_t> bytes);
+
+    bool isBelow38() const { return majorVersion < 3 || (majorVersion == 3 && minorVersion < 8); }
+};
+
+enum class MessageType : uint8_t {
+    setPixelFormat = 0,
+    setEncodings = 2,
+    framebufferUpdateRequest = 3,
+    keyEvent = 4,
+    pointerEvent = 5,
+    clientCutText = 6,
+};
+
+enum class ServerMessageType : uint8_t {
+    framebufferUpdate = 0,
+    setColourMapEntries = 1,
+    bell = 2,
+    serverCutText = 3,
+    endOfContinuousUpdates = 150,
+};
+
+// A client-to-server message, its bytes built in full.
+struct VNCSendableMessage {
+    MessageType messageType;
+    std::vector<uint8_t> data;
+};
+
+VNCSendableMessage setPixelFormat(const PixelFormat& format);
+VNCSendableMessage setEncodings(const std::vector<VNCEncodingType>& encodings);
+VNCSendableMessage framebufferUpdateRequest(bool incremental, uint16_t x, uint16_t y, uint16_t width, uint16_t height);
+VNCSendableMessage keyEvent(bool isDown, uint32_t key);
+VNCSendableMessage pointerEvent(uint8_t buttonMask, uint16_t x, uint16_t y);
+VNCSendableMessage clientCutText(std::span<const uint8_t> text);
+
+struct ServerInit {
+    uint16_t framebufferWidth = 0;
+    uint16_t framebufferHeight = 0;
+    PixelFormat pixelFormat;
+    std::string name;
+
+    static ServerInit read(TransportNetworkConnection& connection);
+    std::string description() const;
+};
+
+struct RectangleHeader {
+    uint16_t x = 0, y = 0, width = 0, height = 0;
+    int32_t encodingType = 0;
+
+    static RectangleHeader read(TransportNetworkConnection& connection);
+    std::string description() const;
+};
+
+struct ColourMapEntries {
+    uint16_t firstColor = 0;
+    std::vector<std::array<uint16_t, 3>> colors;
+
+    static ColourMapEntries read(TransportNetworkConnection& connection);  // after the type byte
+};
+
+// ServerCutText after the type byte: either Latin-1 text or an extended-clipboard payload.
+struct ServerCutText {
+    static constexpr int64_t maximumTextLength = 16777216;
+    std::optional<std::string> text;       // UTF-8, cut at the first NUL
+    std::optional<std::vector<uint8_t>> extendedPayload;
+    uint32_t extendedLength = 0;           // -L of the header, for the extended parse
+};
+
+// The encodings the client advertises for its settings list and the pixel format just requested.
+std::vector<VNCEncodingType> advertisedEncodings(const std::vector<VNCFrameEncodingType>& frameEncodings,
+                                                 const PixelFormat& requested);
+
+}  // namespace VNCProtocol

@@ -1,0 +1,5 @@
+#include "Connection/VNCConnection.h"
+
+#include <gtest/gtest.h>
+
+TEST(Smoke, Builds) { SUCCEED(); }
