@@ -98,7 +98,8 @@ void runQueue(std::shared_ptr<VNCDispatchQueue::State> state, std::string) {
         if (state->delayed.empty()) {
             state->wake.wait(lock);
         } else {
-            state->wake.wait_until(lock, state->delayed.begin()->first);
+            const auto nextDeadline = state->delayed.begin()->first;  // the node may go while we wait
+            state->wake.wait_until(lock, nextDeadline);
         }
     }
 }
