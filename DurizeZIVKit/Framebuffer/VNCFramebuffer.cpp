@@ -304,6 +304,11 @@ void VNCFramebuffer::setColourMapEntries(uint16_t firstColor, const std::vector<
     rebuildPaletteTable();
 }
 
+void VNCFramebuffer::adoptColorMap(const std::optional<ColorMap>& colorMap) {
+    colorMap_ = colorMap;
+    rebuildPaletteTable();
+}
+
 void VNCFramebuffer::didChangeDesktopName(const std::string& name) {
     if (auto* d = delegate()) d->framebufferDidChangeDesktopName(*this, name);
 }

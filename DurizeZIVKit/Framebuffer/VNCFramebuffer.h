@@ -107,6 +107,8 @@ public:
 
     void updateDesktopSize(VNCSize size, std::vector<VNCScreen> screens);
     void setColourMapEntries(uint16_t firstColor, const std::vector<std::array<uint16_t, 3>>& colors);
+    // Takes over the colour map of the framebuffer this one replaces (same pixel format).
+    void adoptColorMap(const std::optional<ColorMap>& colorMap);
     void didChangeDesktopName(const std::string& name);
     void didUpdateCursor(std::shared_ptr<const VNCCursor> cursor);
 

@@ -333,6 +333,30 @@ TEST(Session, DesktopSizeReplacesTheFramebufferAndAsksForAFullUpdate) {
     EXPECT_EQ(session.connection->framebuffer()->screens()[0].id, 0u);
 }
 
+TEST(Session, ColourMapSurvivesADesktopSizeChange) {
+    LoopbackServer server([&](Peer& peer) {
+        handshakeNone(peer);
+        // Entry 7 is pure red; then the screen grows; then one pixel of value 7.
+        std::vector<uint8_t> map = {1, 0, 0, 7, 0, 1, 0xFF, 0xFF, 0, 0, 0, 0};
+        peer.send(map);
+        std::vector<uint8_t> resize = {0, 0, 0, 1};
+        peer.send(resize + be16(0) + be16(0) + be16(6) + be16(3) + be32(uint32_t(-223)));
+        peer.receive(10);
+        std::vector<uint8_t> update = {0, 0, 0, 1};
+        peer.send(update + be16(5) + be16(2) + be16(1) + be16(1) + be32(0) + std::vector<uint8_t>{7});
+        peer.receive(10);
+        peer.close();
+    });
+    VNCConnectionSettings settings;
+    settings.colorDepth = VNCColorDepth::depth8;
+    Session session(server.port(), settings);
+    session.run();
+    auto fb = session.connection->framebuffer();
+    ASSERT_EQ(fb->size(), (VNCSize{6, 3}));
+    const uint8_t* p = fb->surfaceAddress() + (2 * 6 + 5) * 4;
+    EXPECT_EQ(std::vector<uint8_t>(p, p + 4), (std::vector<uint8_t>{0, 0, 0xFF, 0xFF}));
+}
+
 TEST(Session, InputQueuedBeforeTheFramebufferIsDiscardedAndLaterInputIsSent) {
     std::vector<uint8_t> received;
     LoopbackServer server([&](Peer& peer) {
