@@ -9,12 +9,13 @@ cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUENDLE_BUILD_
 cmake --build build/release
 
 workdir=$(mktemp -d)
-display=$(for n in $(seq 40 99); do [ -e /tmp/.X11-unix/X$n ] || [ -e /tmp/.X$n-lock ] || { echo $n; break; }; done)
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+in_use() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
+display=$(for n in $(seq 40 99); do [ -e /tmp/.X11-unix/X$n ] || [ -e /tmp/.X$n-lock ] || in_use $((5900 + n)) || { echo $n; break; }; done)
+port=$((5900 + display))
 Xvnc ":$display" -rfbport "$port" -localhost -SecurityTypes None -geometry 1024x768 -depth 24 >"$workdir/Xvnc.log" 2>&1 &
 server=$!
 trap 'kill $server 2>/dev/null; wait $server 2>/dev/null || true' EXIT
-for _ in $(seq 100); do (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break; sleep 0.1; done
+for _ in $(seq 100); do in_use "$port" && break; sleep 0.1; done
 
 convert -size 1024x768 gradient:'#1d3557'-'#a8dadc' -fill '#e63946' -draw 'circle 512,384 512,200' \
   -fill '#f1faee' -draw 'rectangle 80,80 300,200' "$workdir/pattern.png"

@@ -745,10 +745,9 @@ void VNCConnection::sendLoop() {
         std::optional<VNCProtocol::VNCSendableMessage> message;
         {
             std::unique_lock lock(clientToServerMessageQueueLock_);
-            if (clientToServerMessageQueue_.empty()) {
-                // Bounded wait: input is sent the moment it is queued, and the loop still notices the end.
-                messageQueued_.wait_for(lock, sendLoopIdleWait);
-            }
+            // Bounded wait: input is sent the moment it is queued, and the loop notices the end at once.
+            messageQueued_.wait_for(lock, sendLoopIdleWait,
+                                    [&] { return !clientToServerMessageQueue_.empty() || isDisconnectRequested(); });
             if (!clientToServerMessageQueue_.empty()) {
                 message = std::move(clientToServerMessageQueue_.front());
                 clientToServerMessageQueue_.pop_front();
@@ -780,6 +779,9 @@ void VNCConnection::disconnect(std::exception_ptr error) {
         connection->cancel();
     }
     cancelPathDeadline();
+    {
+        std::lock_guard lock(clientToServerMessageQueueLock_);  // pairs with the send loop's wait
+    }
     messageQueued_.notify_all();
     {
         std::lock_guard lock(credentialWaitLock_);

@@ -51,6 +51,9 @@ std::shared_ptr<VNCFramebuffer> VNCFramebuffer::create(std::shared_ptr<VNCLogger
     if (pixelFormat.depth != 8 && pixelFormat.depth != 16 && pixelFormat.depth != 24) {
         throw std::logic_error("Failed to convert color depth");
     }
+    if (size_t(size.width) * size.height > maximumPixelCount) {
+        throw VNCError::protocol(VNCProtocolError::Kind::framebufferFailedToCreateIOSurface);
+    }
     if (!allocator) allocator = std::make_shared<VNCFramebufferMallocAllocator>();
     return std::shared_ptr<VNCFramebuffer>(
         new VNCFramebuffer(std::move(logger), size, std::move(screens), pixelFormat, std::move(allocator)));

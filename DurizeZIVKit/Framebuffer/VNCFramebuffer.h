@@ -53,6 +53,9 @@ public:
         size_t colorsCount = 0;
     };
 
+    // The largest buffer a server may make us hold: 2^28 pixels (1 GiB), beyond any real screen.
+    static constexpr size_t maximumPixelCount = size_t(1) << 28;
+
     static std::shared_ptr<VNCFramebuffer> create(std::shared_ptr<VNCLogger> logger, VNCSize size,
                                                   std::vector<VNCScreen> screens,
                                                   const VNCProtocol::PixelFormat& pixelFormat,
