@@ -103,6 +103,9 @@ TEST_F(ConnectionInventoryFileTest, SavesOwnerOnlyAndLoadsAnEqualDocument) {
     EXPECT_EQ(file.load(), inventory);
     EXPECT_EQ(file.currentPermissions(), 0600);
     EXPECT_EQ(namesIn(document.parent_path()), std::vector<std::string>{"connections.json"});
+    struct stat folderStatus {};
+    ASSERT_EQ(::stat(document.parent_path().c_str(), &folderStatus), 0);
+    EXPECT_EQ(folderStatus.st_mode & 07777, 0700u) << "a created folder is private to the user";
     ::umask(previousMask);
 
     // An existing document with a wider mode is replaced by an owner-only one.
@@ -135,6 +138,16 @@ TEST_F(ConnectionInventoryFileTest, WritesSortedPrettyJSON) {
   ],
   "version": 1
 })");
+}
+
+TEST_F(ConnectionInventoryFileTest, TextThatCannotBeEncodedLeavesThePreviousDocument) {
+    file.save(everyRoute());
+    const auto previousText = readText(document);
+    const ConnectionInventory invalid(
+        {StoredConnection(UUID::make(), "\xFF not UTF-8", ConnectionRoute::listen(1), false, true, true)});
+    EXPECT_ANY_THROW(file.save(invalid));
+    EXPECT_EQ(readText(document), previousText);
+    EXPECT_EQ(namesIn(document.parent_path()), std::vector<std::string>{"connections.json"});
 }
 
 TEST_F(ConnectionInventoryFileTest, UnwritableFolderKeepsThePreviousDocument) {

@@ -94,13 +94,16 @@ TEST_F(KeeperTest, KeepsAnExactCopyOfADamagedFileOnceThenSavesNormally) {
 }
 
 TEST_F(KeeperTest, TakesTheNextFreeCopyNameAndTheKeepersTimeZone) {
-    writeText(document, damagedText);
-    writeText(firstCopy, "someone else's");
-    writeText(folder.path() / "connections-unreadable-2025-03-04-091530-2.json", "and another");
-    loadExpectingFailure(Failure::damaged(document.string()));
+    const auto second = folder.path() / "connections-unreadable-2025-03-04-091530-2.json";
     const auto third = folder.path() / "connections-unreadable-2025-03-04-091530-3.json";
-    EXPECT_EQ(keeper->save(edited), SaveOutcome::savedAfterKeepingCopy(third));
-    EXPECT_EQ(readText(third), damagedText);
+    writeText(firstCopy, "someone else's");
+    for (const auto& expected : {second, third}) {
+        writeText(document, damagedText);
+        keeper = makeKeeper();
+        loadExpectingFailure(Failure::damaged(document.string()));
+        EXPECT_EQ(keeper->save(edited), SaveOutcome::savedAfterKeepingCopy(expected));
+        EXPECT_EQ(readText(expected), damagedText);
+    }
     EXPECT_EQ(readText(firstCopy), "someone else's");
 
     auto eastern = makeKeeper({}, TimeZone::fixed(3600));
