@@ -76,6 +76,7 @@ TEST(Handshake, NewerServersAreAnsweredWithThreeEight) {
         });
         Session session(server.port());
         auto end = session.run();
+        server.waitForScript();
         const std::string expected = std::string(version) == "RFB 003.005\n" ? version : "RFB 003.008\n";
         EXPECT_EQ(std::string(answer.begin(), answer.end()), expected);
         EXPECT_TRUE(requireVNCError(end).isAuthentication(VNCAuthenticationError::Kind::serverOfferedNoAuthTypes));
@@ -100,6 +101,7 @@ TEST(Handshake, ThreeThreeNoneSkipsTheSecurityResult) {
     settings.isShared = false;
     Session session(server.port(), settings);
     auto end = session.run();
+    server.waitForScript();
     EXPECT_EQ(clientInit, std::vector<uint8_t>{0});
     EXPECT_TRUE(session.delegate->reached(VNCConnectionStatus::connected));
     EXPECT_EQ(session.connection->negotiatedSecurityMethod(), VNCSecurityMethod::noAuthentication);
@@ -124,6 +126,7 @@ TEST(Handshake, VNCAuthenticationAnswersTheChallengeAndReportsTheReason) {
     Session session(server.port());
     session.delegate->password = "secret-longer-than-eight";
     auto end = session.run();
+    server.waitForScript();
 
     EXPECT_EQ(chosen, std::vector<uint8_t>{2});
     auto key = vncAuthenticationKey(std::span(reinterpret_cast<const uint8_t*>("secret-l"), 8));
@@ -181,6 +184,7 @@ TEST(Handshake, SecurityTypeChoice) {
                 [](std::shared_ptr<VNCTransport> t, const std::string&) { return t; });
         }
         auto end = session.run();
+        server.waitForScript();
         if (c.expected) {
             EXPECT_EQ(chosen, std::vector<uint8_t>{*c.expected});
         } else {
@@ -258,6 +262,7 @@ TEST(Session, UpdatesFlowAndRequestsBecomeIncremental) {
     });
     Session session(server.port());
     auto end = session.run();
+    server.waitForScript();
     EXPECT_EQ(firstRequest, (std::vector<uint8_t>{3, 0, 0, 0, 0, 0, 0, 4, 0, 2}));
     EXPECT_EQ(secondRequest, (std::vector<uint8_t>{3, 1, 0, 0, 0, 0, 0, 4, 0, 2}));
     EXPECT_EQ(session.delegate->updates,
@@ -327,6 +332,7 @@ TEST(Session, DesktopSizeReplacesTheFramebufferAndAsksForAFullUpdate) {
     });
     Session session(server.port());
     session.run();
+    server.waitForScript();
     EXPECT_EQ(request, (std::vector<uint8_t>{3, 0, 0, 0, 0, 0, 0, 8, 0, 6}));
     EXPECT_EQ(session.delegate->resizes, 1);
     EXPECT_EQ(session.connection->framebuffer()->size(), (VNCSize{8, 6}));
@@ -370,6 +376,7 @@ TEST(Session, InputQueuedBeforeTheFramebufferIsDiscardedAndLaterInputIsSent) {
     ASSERT_TRUE(session.delegate->waitFor([](RecordingDelegate& d) { return d.reached(VNCConnectionStatus::connected); }));
     session.connection->enqueueMessage(VNCProtocol::keyEvent(true, 'y'));
     session.delegate->waitForEnd();
+    server.waitForScript();
     EXPECT_EQ(received, (std::vector<uint8_t>{4, 1, 0, 0, 0, 0, 0, 'y'}));
 }
 

@@ -78,8 +78,13 @@ public:
 
     ~LoopbackServer() {
         ::shutdown(listenFd_, SHUT_RDWR);
-        if (thread_.joinable()) thread_.join();
+        waitForScript();
         ::close(listenFd_);
+    }
+
+    // Waits until the script has finished, so what it recorded may be read.
+    void waitForScript() {
+        if (thread_.joinable()) thread_.join();
     }
 
     uint16_t port() const { return port_; }
