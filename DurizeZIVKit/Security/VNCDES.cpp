@@ -39,3 +39,18 @@ bool desEncryptECB(const std::array<uint8_t, 8>& key, std::span<uint8_t> blocks)
     OPENSSL_cleanse(&schedule, sizeof schedule);
     return true;
 }
+
+bool desEncryptCBC(const std::array<uint8_t, 8>& key, const std::array<uint8_t, 8>& iv, std::span<uint8_t> blocks) {
+    if (blocks.size() % 8 != 0) return false;
+    std::lock_guard guard(vncDESLock());
+    DES_cblock keyBlock;
+    std::copy(key.begin(), key.end(), keyBlock);
+    DES_key_schedule schedule;
+    DES_set_key_unchecked(&keyBlock, &schedule);
+    DES_cblock chain;
+    std::copy(iv.begin(), iv.end(), chain);
+    DES_ncbc_encrypt(blocks.data(), blocks.data(), static_cast<long>(blocks.size()), &schedule, &chain, DES_ENCRYPT);
+    OPENSSL_cleanse(&schedule, sizeof schedule);
+    OPENSSL_cleanse(keyBlock, sizeof keyBlock);
+    return true;
+}
