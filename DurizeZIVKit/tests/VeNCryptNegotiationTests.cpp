@@ -51,7 +51,9 @@ struct FakeTLSUpgrade {
 std::vector<Bytes> veNCryptWrites(ScriptedServerTransport& t) {
     auto writes = t.takeWrites();
     EXPECT_GE(writes.size(), 2u);
-    if (writes.size() >= 2) EXPECT_EQ(writes[1], Bytes{19});
+    if (writes.size() >= 2) {
+        EXPECT_EQ(writes[1], Bytes{19});
+    }
     return writes.size() >= 2 ? std::vector<Bytes>(writes.begin() + 2, writes.end()) : writes;
 }
 

@@ -108,6 +108,9 @@ std::shared_ptr<TLSTransport> TLSTransport::wrapping(std::shared_ptr<VNCTranspor
     try {
         transport->handshake();
     } catch (...) {
+        // The caller hears of the failure from what is thrown. Its state handler is taken off first, so
+        // the cancellation below does not reach it as a second, vaguer reason for the same end.
+        underlying->setTransportStateHandler(nullptr);
         underlying->cancelTransport();
         throw;
     }

@@ -60,7 +60,7 @@ public:
     // Runs the client handshake over `underlying`, which must be ready, and returns the transport once
     // the handshake has completed. A host that is empty or a numeric address sends no server name and
     // cannot be verified: with full verification it fails before anything is sent. A failed
-    // handshake cancels `underlying`.
+    // handshake removes the state handler of `underlying` and cancels it.
     static std::shared_ptr<TLSTransport> wrapping(std::shared_ptr<VNCTransport> underlying,
                                                   const std::string& serverHostname,
                                                   const TLSConfiguration& configuration);
