@@ -260,8 +260,8 @@ void TLSTransport::cancelTransport() {
 }
 
 size_t TLSTransport::readTransport(size_t minimumLength, size_t maximumLength, uint8_t* buffer) {
-    const size_t minimum = std::max<size_t>(minimumLength, 1);
-    if (maximumLength < minimum) maximumLength = minimum;
+    if (maximumLength == 0) return 0;
+    const size_t minimum = std::clamp<size_t>(minimumLength, 1, maximumLength);
     size_t got = 0;
     std::unique_lock lock(sslMutex_);
     for (;;) {
