@@ -2,68 +2,10 @@
 // II). Every input must end in a return or a thrown error: never a crash, a hang (a group too large
 // to exponentiate in time included) or an allocation beyond the bounds the sign-ins set.
 // Build: a libFuzzer target linking DurizeZIVKit alone, e.g. quendle_fuzz_target(fuzz_dh_signin fuzz_dh_signin.cpp).
-#include "Connection/VNCError.h"
-#include "Logging/VNCLogger.h"
-#include "Security/VNCSecurityContext.h"
-#include "Transport/TransportNetworkConnection.h"
+#include "SecurityFuzzContext.h"
 
-#include <algorithm>
-#include <cstring>
-
-namespace {
-
-// Serves the input as everything the server says; writes go nowhere.
-class InputTransport final : public VNCTransport {
-public:
-    InputTransport(const uint8_t* data, size_t size) : data_(data), size_(size) {}
-    bool isTransportReady() const override { return true; }
-    VNCTransportState transportState() const override { return VNCTransportState::ready(); }
-    void setTransportStateHandler(StateHandler) override {}
-    void startTransport(const std::shared_ptr<VNCDispatchQueue>&) override {}
-    void cancelTransport() override {}
-    size_t readTransport(size_t minimumLength, size_t maximumLength, uint8_t* buffer) override {
-        const size_t count = std::min(maximumLength, size_ - position_);
-        if (count == 0 || count < minimumLength) throw VNCError::connection(VNCConnectionError::Kind::closed);
-        std::memcpy(buffer, data_ + position_, count);
-        position_ += count;
-        return count;
-    }
-    void writeTransport(std::span<const uint8_t>) override {}
-
-private:
-    const uint8_t* data_;
-    size_t size_;
-    size_t position_ = 0;
-};
-
-class FuzzContext final : public VNCSecurityContext {
-public:
-    FuzzContext(std::shared_ptr<VNCTransport> transport, std::shared_ptr<VNCCredential> credential)
-        : connection_(std::move(transport)), credential_(std::move(credential)) {}
-
-    TransportNetworkConnection& securityConnection() override { return connection_; }
-    VNCLogger& securityLogger() override { return logger_; }
-    const VNCProtocol::ProtocolVersion& securityAgreedProtocolVersion() const override { return version_; }
-    const std::string& securityHostname() const override { return hostname_; }
-    std::shared_ptr<VNCCredential> askDelegateForCredential(VNCAuthenticationType) override {
-        if (!credential_) throw VNCError::authentication(VNCAuthenticationError::Kind::noAuthenticationDataProvided);
-        return credential_;
-    }
-    bool hasTLSUpgradeProvider() const override { return false; }
-    std::shared_ptr<VNCTransport> upgradeTransport(std::shared_ptr<VNCTransport>, const std::string&) override {
-        return nullptr;
-    }
-    void setOfferedVeNCryptSubtypes(std::vector<uint32_t>) override {}
-
-private:
-    TransportNetworkConnection connection_;
-    std::shared_ptr<VNCCredential> credential_;
-    VNCCustomLogger logger_{nullptr, nullptr, nullptr, nullptr};
-    VNCProtocol::ProtocolVersion version_ = VNCProtocol::ProtocolVersion::make(3, 8);
-    std::string hostname_ = "fuzz.example";
-};
-
-}  // namespace
+using SecurityFuzz::FuzzContext;
+using SecurityFuzz::InputTransport;
 
 // The first byte picks the sign-in (bit 0) and the credential (bit 1: a password only, which both refuse).
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
