@@ -23,19 +23,45 @@ std::array<uint8_t, 8> vncAuthenticationKey(std::span<const uint8_t> password) {
     return key;
 }
 
+namespace {
+
+// A key schedule set up under the caller's hold of the DES lock, wiped when it goes.
+struct KeySchedule {
+    explicit KeySchedule(const std::array<uint8_t, 8>& key) {
+        DES_cblock keyBlock;
+        std::copy(key.begin(), key.end(), keyBlock);
+        DES_set_key_unchecked(&keyBlock, &schedule);
+        OPENSSL_cleanse(keyBlock, sizeof keyBlock);
+    }
+    ~KeySchedule() { OPENSSL_cleanse(&schedule, sizeof schedule); }
+    KeySchedule(const KeySchedule&) = delete;
+    KeySchedule& operator=(const KeySchedule&) = delete;
+
+    DES_key_schedule schedule;
+};
+
+}  // namespace
+
 bool desEncryptECB(const std::array<uint8_t, 8>& key, std::span<uint8_t> blocks) {
     if (blocks.size() % 8 != 0) return false;
     std::lock_guard guard(vncDESLock());
-    DES_cblock keyBlock;
-    std::copy(key.begin(), key.end(), keyBlock);
-    DES_key_schedule schedule;
-    DES_set_key_unchecked(&keyBlock, &schedule);
+    KeySchedule keySchedule(key);
     for (size_t at = 0; at < blocks.size(); at += 8) {
         DES_cblock in, out;
         std::copy_n(blocks.begin() + static_cast<ptrdiff_t>(at), 8, in);
-        DES_ecb_encrypt(&in, &out, &schedule, DES_ENCRYPT);
+        DES_ecb_encrypt(&in, &out, &keySchedule.schedule, DES_ENCRYPT);
         std::copy_n(out, 8, blocks.begin() + static_cast<ptrdiff_t>(at));
     }
-    OPENSSL_cleanse(&schedule, sizeof schedule);
+    return true;
+}
+
+bool desEncryptCBC(const std::array<uint8_t, 8>& key, const std::array<uint8_t, 8>& iv, std::span<uint8_t> blocks) {
+    if (blocks.size() % 8 != 0) return false;
+    std::lock_guard guard(vncDESLock());
+    KeySchedule keySchedule(key);
+    DES_cblock chain;
+    std::copy(iv.begin(), iv.end(), chain);
+    DES_ncbc_encrypt(blocks.data(), blocks.data(), static_cast<long>(blocks.size()), &keySchedule.schedule, &chain,
+                     DES_ENCRYPT);
     return true;
 }

@@ -13,3 +13,7 @@ std::array<uint8_t, 8> vncAuthenticationKey(std::span<const uint8_t> password);
 
 // DES in ECB mode over whole 8-byte blocks, in place. Returns false when encryption fails.
 bool desEncryptECB(const std::array<uint8_t, 8>& key, std::span<uint8_t> blocks);
+
+// DES in CBC mode over whole 8-byte blocks, in place, one chain from `iv`. Returns false when
+// encryption fails.
+bool desEncryptCBC(const std::array<uint8_t, 8>& key, const std::array<uint8_t, 8>& iv, std::span<uint8_t> blocks);
