@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Connection/VNCConnection.h"
-#include "RecordingDelegate.h"
+#include "SignInDelegate.h"
 #include "ScriptedServerTransport.h"
 
 #include <gtest/gtest.h>
@@ -49,7 +49,7 @@ private:
 // One VNCConnection over a ScriptedServerTransport; the test plays the server on its own thread.
 struct ScriptedConnection {
     explicit ScriptedConnection(std::shared_ptr<VNCCredential> credential, std::string hostname = "server.example")
-        : delegate(std::make_shared<RecordingDelegate>(std::move(credential))) {
+        : delegate(std::make_shared<SignInDelegate>(std::move(credential))) {
         VNCConnectionSettings settings;
         settings.hostname = std::move(hostname);
         settings.isDebugLoggingEnabled = true;
@@ -80,7 +80,7 @@ struct ScriptedConnection {
 
     CapturedLog log;
     std::shared_ptr<ScriptedServerTransport> transport = std::make_shared<ScriptedServerTransport>();
-    std::shared_ptr<RecordingDelegate> delegate;
+    std::shared_ptr<SignInDelegate> delegate;
     std::shared_ptr<VNCConnection> connection;
 };
 

@@ -13,9 +13,9 @@
 #include <vector>
 
 // Answers credential requests with a fixed credential and records what happened to the connection.
-class RecordingDelegate final : public VNCConnectionDelegate {
+class SignInDelegate final : public VNCConnectionDelegate {
 public:
-    explicit RecordingDelegate(std::shared_ptr<VNCCredential> credential) : credential_(std::move(credential)) {}
+    explicit SignInDelegate(std::shared_ptr<VNCCredential> credential) : credential_(std::move(credential)) {}
 
     void connectionStateDidChange(VNCConnection&, const VNCConnectionState& state) override {
         {
@@ -104,7 +104,7 @@ private:
 
 // Ends `connection` and destroys it on this thread, so its destructor joins the engine's threads and
 // none outlives the test.
-inline void endAndRelease(std::shared_ptr<VNCConnection>& connection, RecordingDelegate& delegate) {
+inline void endAndRelease(std::shared_ptr<VNCConnection>& connection, SignInDelegate& delegate) {
     if (!connection) return;
     connection->disconnect();
     delegate.waitFor(VNCConnectionStatus::disconnected);
