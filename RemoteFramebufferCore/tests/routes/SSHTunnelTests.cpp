@@ -349,3 +349,46 @@ TEST_F(SSHTunnelTest, ASecondReadWhileOneWaitsIsRefused) {
     tunnel->cancelTransport();  // ends the first read
     EXPECT_EQ(first.get(), SSHTunnelTransport::Failure::Kind::closed);
 }
+
+TEST_F(SSHTunnelTest, PeersThatAreNotSSHServers) {
+    RecordingDecider decider;
+    SSHHostKeyPolicy policy(std::nullopt, decider.callback());
+    {
+        LoopbackServer silent([](int fd) { receive(fd, 1 << 20, 5s); });  // takes the client's banner, says nothing
+        const auto started = std::chrono::steady_clock::now();
+        const auto failure = openFailure([&] {
+            SSHTunnel::open({"127.0.0.1", silent.port(), testUser, "127.0.0.1", 5900}, testPassword, policy, 0.5);
+        });
+        EXPECT_EQ(failure.kind(), SSHTunnel::Failure::Kind::timedOut);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+    }
+    {
+        LoopbackServer closing([](int) {});
+        const auto failure = openFailure([&] {
+            SSHTunnel::open({"127.0.0.1", closing.port(), testUser, "127.0.0.1", 5900}, testPassword, policy);
+        });
+        EXPECT_EQ(failure.kind(), SSHTunnel::Failure::Kind::closedDuringHandshake);
+        EXPECT_STREQ(failure.what(), "The SSH server closed the connection during the handshake.");
+    }
+    EXPECT_EQ(decider.count(), 0u);
+}
+
+TEST_F(SSHTunnelTest, ARecordFromANewerVersionStopsTheTunnelWithItsOwnText) {
+    SSHServer server({});
+    {
+        std::ofstream(knownHosts_.url()) << R"({"version": 2, "keys": {}})";
+    }
+    RecordingDecider decider;
+    try {
+        SSHTunnel::open(destination(server), testPassword, SSHHostKeyPolicy(knownHosts_, decider.callback()));
+        FAIL();
+    } catch (const SSHKnownHostsFile::Failure& failure) {
+        EXPECT_EQ(failure.kind(), SSHKnownHostsFile::Failure::Kind::unsupportedVersion);
+    }
+    EXPECT_EQ(decider.count(), 0u);
+    EXPECT_EQ(server.logLines("password for"), 0);
+    std::ifstream stream(knownHosts_.url());
+    std::stringstream text;
+    text << stream.rdbuf();
+    EXPECT_EQ(text.str(), R"({"version": 2, "keys": {}})");
+}
