@@ -98,7 +98,9 @@ void runQueue(std::shared_ptr<VNCDispatchQueue::State> state, std::string) {
         if (state->delayed.empty()) {
             state->wake.wait(lock);
         } else {
-            state->wake.wait_until(lock, state->delayed.begin()->first);
+            // A copy: the destructor may clear the map (and free the key) while this waits.
+            const auto next = state->delayed.begin()->first;
+            state->wake.wait_until(lock, next);
         }
     }
 }
