@@ -1,5 +1,7 @@
 #include "RouteTestSupport.h"
 
+#include "Connection/VNCConnection.h"
+#include "Routes/ConnectionAttempt.h"
 #include "SSH/SSHTunnel.h"
 #include "SSH/SSHTunnelTransport.h"
 
@@ -391,4 +393,53 @@ TEST_F(SSHTunnelTest, ARecordFromANewerVersionStopsTheTunnelWithItsOwnText) {
     std::stringstream text;
     text << stream.rdbuf();
     EXPECT_EQ(text.str(), R"({"version": 2, "keys": {}})");
+}
+
+TEST_F(SSHTunnelTest, AnSSHRouteConnectsTheEngineToX11VNCBehindTheServer) {
+    if (!X11VNCServer::isAvailable()) GTEST_SKIP() << "Xvfb or x11vnc not installed";
+    SSHServer server({});
+    X11VNCServer vnc({}, true);
+    RecordingDecider decider;
+    ConnectionAttempt attempt(
+        ConnectionRoute::sshTunnel("127.0.0.1", server.port(), testUser, "127.0.0.1", vnc.rfbPort()),
+        ConnectionAttempt::SSHCredentials{testPassword, SSHHostKeyPolicy(knownHosts_, decider.callback())});
+    const auto resolved = attempt.resolve();
+    ASSERT_NE(resolved.ready(), nullptr);
+    EXPECT_EQ(resolved.host(), "127.0.0.1");
+    EXPECT_EQ(resolved.port(), vnc.rfbPort());  // the target's, not the SSH server's
+    EXPECT_EQ(decider.count(), 1u);
+
+    VNCConnectionSettings settings;
+    settings.hostname = resolved.host();
+    settings.port = resolved.port();
+    auto connection = VNCConnection::create(settings);
+    std::promise<VNCConnectionStatus> reached;
+    struct Delegate : VNCConnectionDelegate {
+        std::promise<VNCConnectionStatus>* reached;
+        bool done = false;
+        void connectionStateDidChange(VNCConnection&, const VNCConnectionState& state) override {
+            if (done || state.status == VNCConnectionStatus::connecting) return;
+            done = true;
+            reached->set_value(state.status);
+        }
+        void connectionCredentialFor(VNCConnection&, VNCAuthenticationType,
+                                     std::function<void(std::shared_ptr<VNCCredential>)> completion) override {
+            completion(nullptr);
+        }
+        void connectionDidCreateFramebuffer(VNCConnection&, const std::shared_ptr<VNCFramebuffer>&) override {}
+        void connectionDidResizeFramebuffer(VNCConnection&, const std::shared_ptr<VNCFramebuffer>&) override {}
+        void connectionDidUpdateFramebuffer(VNCConnection&, const std::shared_ptr<VNCFramebuffer>&, uint16_t, uint16_t,
+                                            uint16_t, uint16_t) override {}
+        void connectionDidUpdateCursor(VNCConnection&, const std::shared_ptr<const VNCCursor>&) override {}
+    };
+    auto delegate = std::make_shared<Delegate>();
+    delegate->reached = &reached;
+    connection->setDelegate(delegate);
+    ASSERT_TRUE(adopt(*connection, resolved));
+    connection->connect();
+    auto status = reached.get_future();
+    ASSERT_EQ(status.wait_for(20s), std::future_status::ready);
+    EXPECT_EQ(status.get(), VNCConnectionStatus::connected);
+    connection->disconnect();
+    EXPECT_TRUE(waitUntil([&] { return connection->connectionState().status == VNCConnectionStatus::disconnected; }));
 }
