@@ -51,7 +51,7 @@ public:
         {
             std::unique_lock lock(mutex_);
             settledSignal_.wait(lock, [&] { return settled_; });
-            error = error_;
+            error = std::exchange(error_, nullptr);  // the waiter alone holds what it throws
         }
         if (error) std::rethrow_exception(error);
     }

@@ -110,6 +110,8 @@ std::shared_ptr<DescriptorTransport> ReverseConnectionListener::accept() {
     queue_->async([this, &accepted] {
         try {
             accepted.set_value(waitForCaller());
+        } catch (const Failure& failure) {
+            accepted.set_exception(std::make_exception_ptr(failure));  // a copy this thread keeps no share in
         } catch (...) {
             accepted.set_exception(std::current_exception());
         }

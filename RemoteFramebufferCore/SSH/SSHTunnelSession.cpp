@@ -100,14 +100,15 @@ void SSHTunnelSession::openAndWait(const std::shared_ptr<CancellationToken>& can
     {
         std::unique_lock lock(mutex_);
         changed_.wait_until(lock, deadline_, [&] { return handshakeSettled_ || abandoned_; });
+        // The failure is taken out, not shared: the tunnel's thread may drop the session at any moment.
         if (handshakeSettled_) {
-            failure = handshakeError_;
+            failure = std::exchange(handshakeError_, nullptr);
         } else {
             if (!abandoned_) {
                 abandoned_ = true;
                 abandonReason_ = std::make_exception_ptr(SSHTunnel::Failure::make(SSHTunnel::Failure::Kind::timedOut));
             }
-            failure = abandonReason_;
+            failure = std::exchange(abandonReason_, nullptr);
         }
     }
     if (failure) {
@@ -162,17 +163,25 @@ void SSHTunnelSession::run() {
         changed_.notify_all();
         exchange();
     } catch (const Abandoned&) {
+    } catch (const SSHTunnel::Failure& failure) {
+        // A copy of its own for the caller, so this thread keeps no share in what the caller throws.
+        settleHandshake(std::make_exception_ptr(failure));
+    } catch (const SSHKnownHostsFile::Failure& failure) {
+        settleHandshake(std::make_exception_ptr(failure));
     } catch (...) {
-        {
-            std::lock_guard lock(mutex_);
-            if (!abandoned_ && !handshakeSettled_) {
-                handshakeSettled_ = true;
-                handshakeError_ = std::current_exception();
-            }
-        }
-        changed_.notify_all();
+        settleHandshake(std::current_exception());
     }
     teardown();
+}
+
+void SSHTunnelSession::settleHandshake(std::exception_ptr failure) {
+    {
+        std::lock_guard lock(mutex_);
+        if (abandoned_ || handshakeSettled_) return;
+        handshakeSettled_ = true;
+        handshakeError_ = std::move(failure);
+    }
+    changed_.notify_all();
 }
 
 void SSHTunnelSession::throwIfAbandoned() {

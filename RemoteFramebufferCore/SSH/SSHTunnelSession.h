@@ -50,6 +50,7 @@ private:
 
     void run();
     void handshake();
+    void settleHandshake(std::exception_ptr failure);
     void throwIfAbandoned();
     [[noreturn]] void throwLibraryFailure();
     int connectSocket();
