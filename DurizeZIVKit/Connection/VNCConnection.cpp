@@ -115,6 +115,12 @@ void VNCConnection::setServerClipboardHandler(std::function<void(const std::stri
     serverClipboardHandler_ = std::move(handler);
 }
 
+void VNCConnection::setFramebufferUpdateHandler(
+    std::function<void(const std::vector<VNCProtocol::RectangleHeader>&)> handler) {
+    std::lock_guard lock(hooksMutex_);
+    framebufferUpdateHandler_ = std::move(handler);
+}
+
 void VNCConnection::setSystemAlertHandler(std::function<void()> handler) {
     std::lock_guard lock(systemAlertLock());
     systemAlertHandler() = std::move(handler);
@@ -554,6 +560,9 @@ void VNCConnection::replaceFramebuffer(VNCSize size, std::vector<VNCScreen> scre
         incrementalUpdatesEnabled_ = false;
         old = std::exchange(framebuffer_, replacement);
     }
+    // A server sends its colour map once per pixel format; a new size keeps the format, so it
+    // keeps the map too. Without it every pixel of a colour-map session would be misread.
+    if (old && old->sourcePixelFormat() == format) replacement->adoptColorMap(old->colorMap());
     if (old) old->setDelegate(nullptr);
     replacement->setDelegate(this);
     if (auto d = delegate()) d->connectionDidResizeFramebuffer(*this, replacement);
@@ -624,6 +633,7 @@ void VNCConnection::receiveLoop() {
             if (!connection.isReady()) throw VNCError::connection(VNCConnectionError::Kind::notReady);
             uint8_t type = 0;
             if (connection.readChunk(1, 1, &type) != 1) throw VNCError::protocol(VNCProtocolError::Kind::invalidData);
+            insideMessage_ = true;
             switch (type) {
             case 0: {
                 if (!framebuffer()) {
@@ -641,6 +651,12 @@ void VNCConnection::receiveLoop() {
                     std::lock_guard lock(rectanglesByEncodingLock_);
                     for (const auto& r : rectangles) ++rectanglesByEncoding_[r.encodingType];
                 }
+                std::function<void(const std::vector<VNCProtocol::RectangleHeader>&)> updateHandler;
+                {
+                    std::lock_guard lock(hooksMutex_);
+                    updateHandler = framebufferUpdateHandler_;
+                }
+                if (updateHandler) updateHandler(rectangles);
                 sendUpdateRequest();
                 break;
             }
@@ -686,6 +702,7 @@ void VNCConnection::receiveLoop() {
             }
             default: throw VNCError(VNCProtocolError::unsupportedServerToClientMessage(type));
             }
+            insideMessage_ = false;
         } catch (...) {
             disconnect(std::current_exception());
         }
@@ -728,10 +745,9 @@ void VNCConnection::sendLoop() {
         std::optional<VNCProtocol::VNCSendableMessage> message;
         {
             std::unique_lock lock(clientToServerMessageQueueLock_);
-            if (clientToServerMessageQueue_.empty()) {
-                // Bounded wait: input is sent the moment it is queued, and the loop still notices the end.
-                messageQueued_.wait_for(lock, sendLoopIdleWait);
-            }
+            // Bounded wait: input is sent the moment it is queued, and the loop notices the end at once.
+            messageQueued_.wait_for(lock, sendLoopIdleWait,
+                                    [&] { return !clientToServerMessageQueue_.empty() || isDisconnectRequested(); });
             if (!clientToServerMessageQueue_.empty()) {
                 message = std::move(clientToServerMessageQueue_.front());
                 clientToServerMessageQueue_.pop_front();
@@ -763,6 +779,9 @@ void VNCConnection::disconnect(std::exception_ptr error) {
         connection->cancel();
     }
     cancelPathDeadline();
+    {
+        std::lock_guard lock(clientToServerMessageQueueLock_);  // pairs with the send loop's wait
+    }
     messageQueued_.notify_all();
     {
         std::lock_guard lock(credentialWaitLock_);

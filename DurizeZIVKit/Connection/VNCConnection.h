@@ -117,6 +117,12 @@ public:
     // The process-wide system alert sound played for the server's Bell; the application sets it.
     static void setSystemAlertHandler(std::function<void()> handler);
 
+    // Called on the receive thread after each FramebufferUpdate message has been decoded, with its
+    // frame rectangles. For tools and benchmarks; the delegate already sees every region.
+    void setFramebufferUpdateHandler(std::function<void(const std::vector<VNCProtocol::RectangleHeader>&)> handler);
+    // True when the server's stream ended between messages rather than inside one.
+    bool endedBetweenMessages() const { return !insideMessage_.load(); }
+
     // Called with each text the server puts on its clipboard (receive thread).
     void setServerClipboardHandler(std::function<void(const std::string&)> handler);
 
@@ -175,6 +181,8 @@ private:
     TransportProvider transportProvider_;
     TLSUpgradeProvider tlsUpgradeProvider_;
     std::function<void(const std::string&)> serverClipboardHandler_;
+    std::function<void(const std::vector<VNCProtocol::RectangleHeader>&)> framebufferUpdateHandler_;
+    std::atomic<bool> insideMessage_{false};
 
     mutable std::mutex connectionStateLock_;
     ConnectionState connectionState_;

@@ -120,7 +120,7 @@ std::string VNCProtocolError::description() const {
     case Kind::invalidData: return "Invalid Data was retrieved.";
     case Kind::framebufferUpdateReceivedWithoutFramebuffer:
         return "A Framebuffer Update request has been retrieved but no Framebuffer has been created yet.";
-    case Kind::framebufferFailedToCreateIOSurface: return "Failed to create IOSurface for Framebuffer.";
+    case Kind::framebufferFailedToCreateIOSurface: return "Failed to allocate the pixel buffer for Framebuffer.";
     case Kind::setColourMapEntriesReceivedWithoutFramebuffer:
         return "A Set Colour Map Entries request has been retrieved but no Framebuffer has been created yet.";
     case Kind::zrlePaletteRLELengthOverflow: return "An invalid ZRLE RLE length was encountered.";

@@ -51,6 +51,9 @@ std::shared_ptr<VNCFramebuffer> VNCFramebuffer::create(std::shared_ptr<VNCLogger
     if (pixelFormat.depth != 8 && pixelFormat.depth != 16 && pixelFormat.depth != 24) {
         throw std::logic_error("Failed to convert color depth");
     }
+    if (size_t(size.width) * size.height > maximumPixelCount) {
+        throw VNCError::protocol(VNCProtocolError::Kind::framebufferFailedToCreateIOSurface);
+    }
     if (!allocator) allocator = std::make_shared<VNCFramebufferMallocAllocator>();
     return std::shared_ptr<VNCFramebuffer>(
         new VNCFramebuffer(std::move(logger), size, std::move(screens), pixelFormat, std::move(allocator)));
@@ -135,7 +138,7 @@ uint32_t VNCFramebuffer::destinationPixel(const uint8_t* p) const {
     }
 }
 
-void VNCFramebuffer::convertRow(const uint8_t* source, uint32_t* destination, size_t count) const {
+void VNCFramebuffer::convertRow(const uint8_t* __restrict source, uint32_t* __restrict destination, size_t count) const {
     switch (source_.bitsPerPixel) {
     case 8:
         for (size_t i = 0; i < count; ++i) destination[i] = paletteTable_[source[i]];
@@ -143,10 +146,13 @@ void VNCFramebuffer::convertRow(const uint8_t* source, uint32_t* destination, si
     case 16:
         if (source_.redMax == 31 && source_.greenMax == 31 && source_.blueMax == 31 && source_.redShift == 10 &&
             source_.greenShift == 5 && source_.blueShift == 0) {
-            // The 5-5-5 format the engine requests: each component scaled by << 3.
+            // The 5-5-5 format the engine requests: each component scaled by << 3. Written so the
+            // compiler can vectorise it.
             for (size_t i = 0; i < count; ++i) {
-                const uint32_t v = uint32_t(source[2 * i]) | uint32_t(source[2 * i + 1]) << 8;
-                destination[i] = alphaBits | ((v >> 10) & 31) << 19 | ((v >> 5) & 31) << 11 | (v & 31) << 3;
+                uint16_t v16;
+                std::memcpy(&v16, source + 2 * i, 2);
+                const uint32_t v = v16;
+                destination[i] = alphaBits | (v & 0x7C00u) << 9 | (v & 0x03E0u) << 6 | (v & 0x001Fu) << 3;
             }
         } else {
             for (size_t i = 0; i < count; ++i) destination[i] = destinationPixel(source + 2 * i);
@@ -190,7 +196,8 @@ void VNCFramebuffer::updateRegion(const VNCRegion& region, const uint8_t* pixels
             uint8_t* dst = surface_ + ((region.y() + r) * width_ + region.x()) * 4;
             if (!needsConversion_) {
                 std::memcpy(dst, src, w * 4);
-                for (size_t i = 3; i < w * 4; i += 4) dst[i] = 0xFF;
+                auto* row = reinterpret_cast<uint32_t*>(dst);
+                for (size_t i = 0; i < w; ++i) row[i] |= alphaBits;
             } else {
                 // The destination row is 4-byte aligned: the buffer is, and so is every pixel offset.
                 convertRow(src, reinterpret_cast<uint32_t*>(dst), w);
@@ -301,6 +308,11 @@ void VNCFramebuffer::setColourMapEntries(uint16_t firstColor, const std::vector<
                                                 static_cast<uint8_t>(colors[i][2] >> 8)};
     }
     map.colorsCount = map.colors.size();
+    rebuildPaletteTable();
+}
+
+void VNCFramebuffer::adoptColorMap(const std::optional<ColorMap>& colorMap) {
+    colorMap_ = colorMap;
     rebuildPaletteTable();
 }
 

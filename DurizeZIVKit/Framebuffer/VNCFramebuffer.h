@@ -53,6 +53,9 @@ public:
         size_t colorsCount = 0;
     };
 
+    // The largest buffer a server may make us hold: 2^28 pixels (1 GiB), beyond any real screen.
+    static constexpr size_t maximumPixelCount = size_t(1) << 28;
+
     static std::shared_ptr<VNCFramebuffer> create(std::shared_ptr<VNCLogger> logger, VNCSize size,
                                                   std::vector<VNCScreen> screens,
                                                   const VNCProtocol::PixelFormat& pixelFormat,
@@ -107,6 +110,8 @@ public:
 
     void updateDesktopSize(VNCSize size, std::vector<VNCScreen> screens);
     void setColourMapEntries(uint16_t firstColor, const std::vector<std::array<uint16_t, 3>>& colors);
+    // Takes over the colour map of the framebuffer this one replaces (same pixel format).
+    void adoptColorMap(const std::optional<ColorMap>& colorMap);
     void didChangeDesktopName(const std::string& name);
     void didUpdateCursor(std::shared_ptr<const VNCCursor> cursor);
 

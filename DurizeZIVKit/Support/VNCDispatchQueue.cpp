@@ -98,9 +98,8 @@ void runQueue(std::shared_ptr<VNCDispatchQueue::State> state, std::string) {
         if (state->delayed.empty()) {
             state->wake.wait(lock);
         } else {
-            // A copy: the destructor may clear the map (and free the key) while this waits.
-            const auto next = state->delayed.begin()->first;
-            state->wake.wait_until(lock, next);
+            const auto nextDeadline = state->delayed.begin()->first;  // the node may go while we wait
+            state->wake.wait_until(lock, nextDeadline);
         }
     }
 }

@@ -1,5 +1,0 @@
-#include "Connection/VNCConnection.h"
-
-#include <gtest/gtest.h>
-
-TEST(Smoke, Builds) { SUCCEED(); }

@@ -1,0 +1,101 @@
+#pragma once
+
+#include "Connection/VNCConnection.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+// Records every delegate callback and lets a test wait for the final state.
+class RecordingDelegate final : public VNCConnectionDelegate {
+public:
+    std::optional<std::string> password;  // answered to credential requests; none means no credential
+    std::optional<std::string> username;
+
+    void connectionStateDidChange(VNCConnection&, const VNCConnectionState& state) override {
+        std::lock_guard lock(mutex_);
+        states.push_back(state);
+        changed_.notify_all();
+    }
+    void connectionCredentialFor(VNCConnection&, VNCAuthenticationType type,
+                                 std::function<void(std::shared_ptr<VNCCredential>)> completion) override {
+        {
+            std::lock_guard lock(mutex_);
+            credentialRequests.push_back(type);
+        }
+        if (!password) return completion(nullptr);
+        if (username) return completion(std::make_shared<VNCUsernamePasswordCredential>(*username, *password));
+        completion(std::make_shared<VNCPasswordCredential>(*password));
+    }
+    void connectionDidCreateFramebuffer(VNCConnection&, const std::shared_ptr<VNCFramebuffer>& fb) override {
+        std::lock_guard lock(mutex_);
+        framebuffer = fb;
+        changed_.notify_all();
+    }
+    void connectionDidResizeFramebuffer(VNCConnection&, const std::shared_ptr<VNCFramebuffer>& fb) override {
+        std::lock_guard lock(mutex_);
+        framebuffer = fb;
+        ++resizes;
+        changed_.notify_all();
+    }
+    void connectionDidUpdateFramebuffer(VNCConnection&, const std::shared_ptr<VNCFramebuffer>&, uint16_t x, uint16_t y,
+                                        uint16_t w, uint16_t h) override {
+        std::lock_guard lock(mutex_);
+        updates.push_back(VNCRegion(x, y, w, h));
+        changed_.notify_all();
+    }
+    void connectionDidUpdateCursor(VNCConnection&, const std::shared_ptr<const VNCCursor>& cursor) override {
+        std::lock_guard lock(mutex_);
+        cursors.push_back(cursor);
+        changed_.notify_all();
+    }
+
+    // Waits until the connection reports its final disconnected state; returns it.
+    VNCConnectionState waitForEnd(std::chrono::seconds limit = std::chrono::seconds(10)) {
+        std::unique_lock lock(mutex_);
+        changed_.wait_for(lock, limit, [&] { return hasEnded(); });
+        return hasEnded() ? states.back() : VNCConnectionState{VNCConnectionStatus::connecting, nullptr};
+    }
+
+    template <typename Predicate>
+    bool waitFor(Predicate predicate, std::chrono::seconds limit = std::chrono::seconds(10)) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, limit, [&] { return predicate(*this); });
+    }
+
+    bool reached(VNCConnectionStatus status) const {
+        for (const auto& s : states)
+            if (s.status == status) return true;
+        return false;
+    }
+
+    std::vector<VNCConnectionState> states;
+    std::vector<VNCAuthenticationType> credentialRequests;
+    std::vector<VNCRegion> updates;
+    std::vector<std::shared_ptr<const VNCCursor>> cursors;
+    std::shared_ptr<VNCFramebuffer> framebuffer;
+    int resizes = 0;
+
+private:
+    bool hasEnded() const {
+        return states.size() >= 2 && states.back().status == VNCConnectionStatus::disconnected;
+    }
+    std::mutex mutex_;
+    std::condition_variable changed_;
+};
+
+// The error of a final state as a VNCError, if it is one.
+inline const VNCError* asVNCError(const VNCConnectionState& state) {
+    if (!state.error) return nullptr;
+    try {
+        std::rethrow_exception(state.error);
+    } catch (const VNCError& e) {
+        static thread_local std::optional<VNCError> kept;
+        kept.emplace(e);
+        return &*kept;
+    } catch (...) {
+        return nullptr;
+    }
+}

@@ -1,0 +1,54 @@
+#include "CommandLine.h"
+#include "Commands.h"
+#include "Logging/VNCLogger.h"
+
+#include <csignal>
+#include <cstdio>
+#include <exception>
+
+namespace {
+
+const char* usage =
+    "usage: quendle-cli snapshot [--depth 8|16|24] [--encodings LIST] [--timeout SECONDS] [--debug] SERVER FILE.png\n"
+    "       quendle-cli bench [--depth 8|16|24] [--encodings LIST] [--dump FILE.png] [--debug] SERVER\n"
+    "       quendle-cli bench --discard SERVER\n"
+    "\n"
+    "SERVER is host (port 5900), host:N (display N), host::port or vnc://host:port.\n"
+    "LIST names frame encodings in preference order, e.g. zrle,tight,hextile.\n"
+    "The VNC password comes from QUENDLE_PASSWORD or, on a terminal, a prompt.\n";
+
+}  // namespace
+
+std::shared_ptr<VNCLogger> makeToolLogger(bool debug) {
+    auto print = [](const char* prefix) {
+        return [prefix](const std::string& message) { std::fprintf(stderr, "%s - %s\n", prefix, message.c_str()); };
+    };
+    auto quiet = [](const std::string&) {};
+    auto logger = std::make_shared<VNCCustomLogger>(print("DEBUG"), debug ? VNCCustomLogger::Handler(print("INFO"))
+                                                                           : VNCCustomLogger::Handler(quiet),
+                                                    print("WARNING"), print("ERROR"));
+    logger->isDebugLoggingEnabled = debug;
+    return logger;
+}
+
+int main(int argc, char** argv) {
+    std::signal(SIGPIPE, SIG_IGN);
+    std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.empty() || args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
+        std::fputs(usage, args.empty() ? stderr : stdout);
+        return args.empty() ? 2 : 0;
+    }
+    const std::string command = args[0];
+    args.erase(args.begin());
+    try {
+        if (command == "snapshot") return runSnapshotCommand(args);
+        if (command == "bench") return runBenchCommand(args);
+        throw UsageError("Unknown command “" + command + "”.");
+    } catch (const UsageError& e) {
+        std::fprintf(stderr, "%s\n\n%s", e.what(), usage);
+        return 2;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 1;
+    }
+}
