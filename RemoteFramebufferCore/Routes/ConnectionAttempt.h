@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Routes/CancellationToken.h"
-#include "Routes/ConnectionRouteSeam.h"
+#include "Connections/ConnectionRoute.h"
 #include "Routes/HandshakeSilenceTransport.h"
 #include "Routes/RepeaterTransport.h"
 #include "Routes/ResolvedRoute.h"

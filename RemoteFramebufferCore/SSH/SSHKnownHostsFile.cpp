@@ -1,77 +1,14 @@
 #include "SSH/SSHKnownHostsFile.h"
 
-#include <nlohmann/json.hpp>
-#include <openssl/rand.h>
+#include "Connections/ConnectionInventoryFile.h"
+#include "Connections/FileBytes.h"
+#include "Connections/UUID.h"
 
-#include <cerrno>
+#include <nlohmann/json.hpp>
+
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
-
-namespace {
-
-std::string randomUUID() {
-    unsigned char bytes[16];
-    if (RAND_bytes(bytes, sizeof bytes) != 1) {
-        for (auto& byte : bytes) byte = static_cast<unsigned char>(std::rand());
-    }
-    bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);
-    bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);
-    char text[37];
-    std::snprintf(text, sizeof text, "%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X", bytes[0],
-                  bytes[1], bytes[2], bytes[3], bytes[4], bytes[5], bytes[6], bytes[7], bytes[8], bytes[9], bytes[10],
-                  bytes[11], bytes[12], bytes[13], bytes[14], bytes[15]);
-    return text;
-}
-
-bool writeAll(int fd, const std::string& bytes) {
-    size_t written = 0;
-    while (written < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        written += static_cast<size_t>(n);
-    }
-    return true;
-}
-
-// Writes `bytes` to a fresh 0600 file at `path` and syncs it.
-bool writeSynced(const std::filesystem::path& path, const std::string& bytes, mode_t permissions) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, permissions);
-    if (fd < 0) return false;
-    bool ok = ::fchmod(fd, permissions) == 0 && writeAll(fd, bytes) && ::fsync(fd) == 0;
-    if (::close(fd) != 0) ok = false;
-    return ok;
-}
-
-bool readWhole(const std::filesystem::path& path, std::string& contents) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    char chunk[16384];
-    for (;;) {
-        const ssize_t n = ::read(fd, chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            ::close(fd);
-            return false;
-        }
-        if (n == 0) break;
-        contents.append(chunk, static_cast<size_t>(n));
-    }
-    ::close(fd);
-    return true;
-}
-
-void syncDirectory(const std::filesystem::path& directory) {
-    const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    ::fsync(fd);
-    ::close(fd);
-}
-
-}  // namespace
 
 SSHKnownHostsFile::Failure::Failure(Kind kind) : kind_(kind) {}
 
@@ -118,34 +55,39 @@ void SSHKnownHostsFile::Failure::finish() {
                 std::to_string(found_) + "; this app reads " + std::to_string(supported_) + ".)";
         break;
     case Kind::noApplicationSupportDirectory:
-        text_ = "Known SSH host keys cannot be reached, because this computer has no data folder ($XDG_DATA_HOME or "
-                "~/.local/share) available to the app.";
+        text_ = "Known SSH host keys cannot be reached, because this computer has no user data folder available to "
+                "the app.";
         break;
     }
 }
 
 SSHKnownHostsFile SSHKnownHostsFile::inDefaultLocation(const std::string& directoryName, const std::string& fileName) {
-    std::filesystem::path base;
-    if (const char* dataHome = std::getenv("XDG_DATA_HOME"); dataHome && dataHome[0] == '/') {
-        base = dataHome;
-    } else if (const char* home = std::getenv("HOME"); home && home[0] == '/') {
-        base = std::filesystem::path(home) / ".local" / "share";
-    } else {
-        throw Failure::noApplicationSupportDirectory();
-    }
-    return SSHKnownHostsFile(base / directoryName / fileName);
+    return inDefaultLocation(directoryName, fileName, [](const char* name) -> std::optional<std::string> {
+        const char* value = std::getenv(name);
+        if (!value) return std::nullopt;
+        return std::string(value);
+    });
+}
+
+SSHKnownHostsFile SSHKnownHostsFile::inDefaultLocation(const std::string& directoryName, const std::string& fileName,
+                                                       const EnvironmentLookup& environment) {
+    const auto folder = ConnectionInventoryFile::applicationSupportDirectory(environment);
+    if (!folder) throw Failure::noApplicationSupportDirectory();
+    return SSHKnownHostsFile(*folder / directoryName / fileName);
 }
 
 SSHKnownHosts SSHKnownHostsFile::load() const {
-    std::error_code error;
-    if (!std::filesystem::exists(url_, error) && !error) return SSHKnownHosts();
-
-    std::string contents;
-    if (!readWhole(url_, contents)) throw Failure::unreadable(url_.string());
+    std::optional<FileBytes::Bytes> contents;
+    try {
+        contents = FileBytes::readIfPresent(url_);
+    } catch (const std::system_error&) {
+        throw Failure::unreadable(url_.string());
+    }
+    if (!contents) return SSHKnownHosts();
 
     SSHKnownHosts record;
     try {
-        const auto document = nlohmann::json::parse(contents);
+        const auto document = nlohmann::json::parse(contents->begin(), contents->end());
         const auto& version = document.at("version");
         const auto& keys = document.at("keys");
         if (!version.is_number_integer() || !keys.is_object()) throw Failure::unreadable(url_.string());
@@ -169,21 +111,27 @@ SSHKnownHosts SSHKnownHostsFile::load() const {
 }
 
 void SSHKnownHostsFile::save(const SSHKnownHosts& knownHosts) const {
-    const auto directory = url_.parent_path();
-    std::error_code ignored;
-    std::filesystem::create_directories(directory, ignored);
+    const auto folder = url_.parent_path();
+    FileBytes::createFolders(folder);
 
     nlohmann::json keys = nlohmann::json::object();
     for (const auto& [name, key] : knownHosts.keys) keys[name] = {{"openSSH", key.openSSH()}};
     const nlohmann::json document = {{"version", knownHosts.version}, {"keys", keys}};
-    const std::string bytes = document.dump(2) + "\n";  // object keys come out sorted
+    const std::string text = document.dump(2) + "\n";  // object keys come out sorted
 
-    const auto temporary = directory / ("." + randomUUID() + ".tmp");
-    if (!writeSynced(temporary, bytes, filePermissions) || ::rename(temporary.c_str(), url_.c_str()) != 0) {
-        ::unlink(temporary.c_str());
+    const auto temporary = folder / ("." + UUID::make().uuidString() + ".tmp");
+    try {
+        FileBytes::writeDurably(temporary, {reinterpret_cast<const uint8_t*>(text.data()), text.size()},
+                                filePermissions, /*exclusive=*/true);
+    } catch (const std::system_error&) {
+        FileBytes::removeQuietly(temporary);
         throw Failure::unwritable(url_.string());
     }
-    syncDirectory(directory);
+    if (::rename(temporary.c_str(), url_.c_str()) != 0) {
+        FileBytes::removeQuietly(temporary);
+        throw Failure::unwritable(url_.string());
+    }
+    FileBytes::syncFolder(folder);
 }
 
 std::optional<mode_t> SSHKnownHostsFile::currentPermissions() const {

@@ -4,6 +4,7 @@
 
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <sys/types.h>
@@ -47,12 +48,18 @@ public:
         std::string text_;
     };
 
+    // Reads one environment variable; none when it is not set.
+    using EnvironmentLookup = std::function<std::optional<std::string>(const char* name)>;
+
     explicit SSHKnownHostsFile(std::filesystem::path url) : url_(std::move(url)) {}
 
-    // $XDG_DATA_HOME (or $HOME/.local/share) / directoryName / fileName. Creates nothing.
-    // Throws noApplicationSupportDirectory when neither variable gives a usable folder.
+    // The user's data folder (the one connections.json lives in: $XDG_DATA_HOME, else
+    // $HOME/.local/share), then directoryName, then fileName. Creates nothing. Throws
+    // noApplicationSupportDirectory when neither variable gives a usable folder.
     static SSHKnownHostsFile inDefaultLocation(const std::string& directoryName = defaultDirectoryName,
                                                const std::string& fileName = defaultFileName);
+    static SSHKnownHostsFile inDefaultLocation(const std::string& directoryName, const std::string& fileName,
+                                               const EnvironmentLookup& environment);
 
     const std::filesystem::path& url() const { return url_; }
 

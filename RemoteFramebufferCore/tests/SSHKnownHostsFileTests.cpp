@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 namespace {
@@ -126,22 +127,29 @@ TEST(SSHKnownHostsFile, AnUnwritableFolderGivesUnwritable) {
 }
 
 TEST(SSHKnownHostsFile, DefaultLocationFollowsXDGDataHome) {
-    const char* savedData = std::getenv("XDG_DATA_HOME");
-    const char* savedHome = std::getenv("HOME");
-    const std::string data = savedData ? savedData : "";
-    const std::string home = savedHome ? savedHome : "";
-
-    ::setenv("XDG_DATA_HOME", "/data/home", 1);
-    EXPECT_EQ(SSHKnownHostsFile::inDefaultLocation().url(), "/data/home/RemoteFramebufferClient/known_hosts.json");
-    ::setenv("XDG_DATA_HOME", "relative/is/ignored", 1);
-    ::setenv("HOME", "/home/viewer", 1);
-    EXPECT_EQ(SSHKnownHostsFile::inDefaultLocation("Dir", "f.json").url(), "/home/viewer/.local/share/Dir/f.json");
-    ::unsetenv("XDG_DATA_HOME");
-    ::unsetenv("HOME");
-    EXPECT_THROW(SSHKnownHostsFile::inDefaultLocation(), SSHKnownHostsFile::Failure);
-
-    if (savedData) ::setenv("XDG_DATA_HOME", data.c_str(), 1);
-    if (savedHome) ::setenv("HOME", home.c_str(), 1);
+    auto lookup = [](std::map<std::string, std::string> variables) {
+        return [variables](const char* name) -> std::optional<std::string> {
+            const auto found = variables.find(name);
+            if (found == variables.end()) return std::nullopt;
+            return found->second;
+        };
+    };
+    EXPECT_EQ(SSHKnownHostsFile::inDefaultLocation("RemoteFramebufferClient", "known_hosts.json",
+                                                   lookup({{"XDG_DATA_HOME", "/data/home"}, {"HOME", "/home/viewer"}}))
+                  .url(),
+              "/data/home/RemoteFramebufferClient/known_hosts.json");
+    EXPECT_EQ(SSHKnownHostsFile::inDefaultLocation("Dir", "f.json",
+                                                   lookup({{"XDG_DATA_HOME", "relative"}, {"HOME", "/home/viewer"}}))
+                  .url(),
+              "/home/viewer/.local/share/Dir/f.json");
+    try {
+        SSHKnownHostsFile::inDefaultLocation("Dir", "f.json", lookup({}));
+        FAIL();
+    } catch (const SSHKnownHostsFile::Failure& failure) {
+        EXPECT_EQ(failure.kind(), SSHKnownHostsFile::Failure::Kind::noApplicationSupportDirectory);
+        EXPECT_STREQ(failure.what(), "Known SSH host keys cannot be reached, because this computer has no user data "
+                                     "folder available to the app.");
+    }
 }
 
 TEST(SSHHostKeyPolicy, DecidesAndRemembers) {
