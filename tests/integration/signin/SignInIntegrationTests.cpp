@@ -1,7 +1,7 @@
 // VeNCrypt against a real TigerVNC Xvnc: every X.509 subtype signs in over verified TLS, and each
 // kind of certificate problem ends the sign-in with a clear text.
 
-#include "RecordingDelegate.h"
+#include "SignInDelegate.h"
 #include "Security/VeNCrypt.h"
 #include "TLS/TLSTransport.h"
 #include "TLS/VeNCryptPolicy.h"
@@ -21,7 +21,7 @@ constexpr const char* plainPassword = "Plain-Pass-42";
 
 struct Session {
     Session(const std::string& hostname, uint16_t port, std::shared_ptr<VNCCredential> credential)
-        : delegate(std::make_shared<RecordingDelegate>(std::move(credential))) {
+        : delegate(std::make_shared<SignInDelegate>(std::move(credential))) {
         VNCConnectionSettings settings;
         settings.hostname = hostname;
         settings.port = port;
@@ -41,7 +41,7 @@ struct Session {
     }
 
     CapturedLog log;
-    std::shared_ptr<RecordingDelegate> delegate;
+    std::shared_ptr<SignInDelegate> delegate;
     std::shared_ptr<VNCConnection> connection;
 };
 
