@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 // How a TLS client checks the server. Everything else (protocol versions, cipher suites) is the TLS
 // library's default client configuration.
 struct TLSConfiguration {
@@ -12,6 +14,8 @@ struct TLSConfiguration {
     };
 
     CertificateVerification certificateVerification = CertificateVerification::full;
+    // A PEM file of further certificate authorities trusted beside the system's (full verification only).
+    std::string additionalCertificateAuthorities;
 
     bool verifiesCertificates() const { return certificateVerification == CertificateVerification::full; }
 };

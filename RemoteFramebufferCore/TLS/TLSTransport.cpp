@@ -77,6 +77,10 @@ std::shared_ptr<TLSTransport> TLSTransport::wrapping(std::shared_ptr<VNCTranspor
     if (verifies) {
         SSL_CTX_set_verify(context.get(), SSL_VERIFY_PEER, nullptr);
         if (SSL_CTX_set_default_verify_paths(context.get()) != 1) throw Failure::tlsError(openSSLReason());
+        const std::string& extra = configuration.additionalCertificateAuthorities;
+        if (!extra.empty() && SSL_CTX_load_verify_locations(context.get(), extra.c_str(), nullptr) != 1) {
+            throw Failure::tlsError(openSSLReason());
+        }
     } else {
         SSL_CTX_set_verify(context.get(), SSL_VERIFY_NONE, nullptr);
     }

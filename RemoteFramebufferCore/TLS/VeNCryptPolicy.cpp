@@ -9,7 +9,10 @@ TLSConfiguration tlsConfiguration() { return {TLSConfiguration::CertificateVerif
 TLSConfiguration trustingConfiguration() { return {TLSConfiguration::CertificateVerification::none}; }
 
 VNCConnection::TLSUpgradeProvider upgrade(bool trustingAnyCertificate) {
-    const TLSConfiguration configuration = trustingAnyCertificate ? trustingConfiguration() : tlsConfiguration();
+    return upgrade(trustingAnyCertificate ? trustingConfiguration() : tlsConfiguration());
+}
+
+VNCConnection::TLSUpgradeProvider upgrade(const TLSConfiguration& configuration) {
     return [configuration](std::shared_ptr<VNCTransport> transport,
                            const std::string& hostname) -> std::shared_ptr<VNCTransport> {
         return TLSTransport::wrapping(std::move(transport), hostname, configuration);

@@ -2,6 +2,7 @@
 #include "CommandLine.h"
 #include "Commands.h"
 #include "PngWriter.h"
+#include "RouteOptions.h"
 #include "Transport/VNCNetworkError.h"
 
 #include <atomic>
@@ -72,18 +73,18 @@ int runBenchCommand(const std::vector<std::string>& args) {
     if (!options.server) throw UsageError("“" + positional[0] + "” is not a server address.");
     if (discardOnly) return discard(*options.server);
 
-    auto session = CliSession::create(options.settings(), makeToolLogger(options.debug));
-    auto connection = session->connection();
     std::atomic<uint64_t> updates{0}, rectangles{0}, pixels{0};
-    connection->setFramebufferUpdateHandler([&](const std::vector<VNCProtocol::RectangleHeader>& list) {
-        uint64_t area = 0;
-        for (const auto& r : list) area += uint64_t(r.width) * r.height;
-        ++updates;
-        rectangles += list.size();
-        pixels += area;
-    });
     const auto start = std::chrono::steady_clock::now();
-    connection->connect();
+    auto session = openSession(options, RouteOptions{}, [&](VNCConnection& connection) {
+        connection.setFramebufferUpdateHandler([&](const std::vector<VNCProtocol::RectangleHeader>& list) {
+            uint64_t area = 0;
+            for (const auto& r : list) area += uint64_t(r.width) * r.height;
+            ++updates;
+            rectangles += list.size();
+            pixels += area;
+        });
+    });
+    auto connection = session->connection();
     if (!session->waitForEnd(start + options.timeout)) {
         connection->disconnect();
         std::fprintf(stderr, "Timed out after %lld seconds.\n", static_cast<long long>(options.timeout.count()));

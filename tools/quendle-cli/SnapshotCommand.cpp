@@ -2,26 +2,32 @@
 #include "CommandLine.h"
 #include "Commands.h"
 #include "PngWriter.h"
+#include "RouteOptions.h"
 
 #include <cstdio>
 
 int runSnapshotCommand(const std::vector<std::string>& args) {
     ConnectOptions options;
+    RouteOptions route;
     std::vector<std::string> positional;
     for (size_t i = 0; i < args.size(); ++i) {
-        if (options.consume(args, i)) continue;
+        if (options.consume(args, i) || route.consume(args, i)) continue;
         if (args[i].starts_with("--")) throw UsageError("Unknown option " + args[i] + ".");
         positional.push_back(args[i]);
     }
-    if (positional.size() != 2) throw UsageError("snapshot needs a SERVER and a FILE.png.");
-    options.server = ServerAddress::parse(positional[0]);
-    if (!options.server) throw UsageError("“" + positional[0] + "” is not a server address.");
-    const std::string& path = positional[1];
+    const size_t expected = route.needsServer() ? 2 : 1;
+    if (positional.size() != expected) {
+        throw UsageError(route.needsServer() ? "snapshot needs a SERVER and a FILE.png." : "snapshot needs a FILE.png.");
+    }
+    if (route.needsServer()) {
+        options.server = ServerAddress::parse(positional[0]);
+        if (!options.server) throw UsageError("“" + positional[0] + "” is not a server address.");
+    }
+    const std::string& path = positional.back();
 
-    auto session = CliSession::create(options.settings(), makeToolLogger(options.debug));
-    auto connection = session->connection();
     const auto deadline = std::chrono::steady_clock::now() + options.timeout;
-    connection->connect();
+    auto session = openSession(options, route);
+    auto connection = session->connection();
     const bool complete = session->waitForCompleteFramebuffer(deadline);
     if (!complete) {
         const bool ended = session->hasEnded();

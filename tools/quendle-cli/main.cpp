@@ -9,13 +9,19 @@
 namespace {
 
 const char* usage =
-    "usage: quendle-cli snapshot [--depth 8|16|24] [--encodings LIST] [--timeout SECONDS] [--debug] SERVER FILE.png\n"
+    "usage: quendle-cli snapshot [--depth 8|16|24] [--encodings LIST] [--timeout SECONDS] [--debug]\n"
+    "                            [--ssh USER@HOST[:PORT] | --repeater HOST[:PORT] [--repeater-id ID] | --listen [PORT]]\n"
+    "                            [--trust-host-key once|remember] [--ca-file FILE] [SERVER] FILE.png\n"
     "       quendle-cli bench [--depth 8|16|24] [--encodings LIST] [--dump FILE.png] [--debug] SERVER\n"
     "       quendle-cli bench --discard SERVER\n"
     "\n"
     "SERVER is host (port 5900), host:N (display N), host::port or vnc://host:port.\n"
     "LIST names frame encodings in preference order, e.g. zrle,tight,hextile.\n"
-    "The VNC password comes from QUENDLE_PASSWORD or, on a terminal, a prompt.\n";
+    "With --ssh, SERVER is the target as the SSH server sees it; with --repeater and no --repeater-id,\n"
+    "SERVER is the target the repeater connects to; --listen and --repeater-id take no SERVER.\n"
+    "The VNC password comes from QUENDLE_PASSWORD, a user name from QUENDLE_USERNAME, the SSH password\n"
+    "from QUENDLE_SSH_PASSWORD, or, on a terminal, a prompt. SSH host keys are pinned in the same\n"
+    "known_hosts.json as the application's.\n";
 
 }  // namespace
 

@@ -2,6 +2,8 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <fstream>
+#include <pwd.h>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
@@ -337,6 +339,52 @@ X11VNCServer::X11VNCServer(std::vector<std::string> x11vncArguments, bool listen
     arguments.insert(arguments.end(), x11vncArguments.begin(), x11vncArguments.end());
     x11vnc_ = std::make_unique<TestProcess>(arguments, folder_.path() / "x11vnc.log");
     if (listen) waitForPort(rfbPort_, 20s);
+}
+
+const char* const sshTestUser = "quendle-ssh-test";
+const char* const sshTestPassword = "Tunnel-Pass-1";
+
+bool ensureSSHTestUser() {
+    if (::getpwnam(sshTestUser) == nullptr && run({"useradd", "-M", "-s", "/bin/sh", sshTestUser}) != 0) return false;
+    return run({"sh", "-c", std::string("echo '") + sshTestUser + ":" + sshTestPassword + "' | chpasswd"}) == 0;
+}
+
+SSHServer::SSHServer(Options options) : port_(freePort()) {
+    const auto dir = folder_.path();
+    run({"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", (dir / "host_ed25519").string()});
+    std::ifstream pub(dir / "host_ed25519.pub");
+    std::getline(pub, hostKey_);
+    std::filesystem::create_directories("/run/sshd");
+    std::ofstream config(dir / "sshd_config");
+    config << "Port " << port_ << "\n"
+           << "ListenAddress 127.0.0.1\n"
+           << "HostKey " << (dir / "host_ed25519").string() << "\n"
+           << "PidFile " << (dir / "sshd.pid").string() << "\n"
+           << "UsePAM no\n"
+           << "PasswordAuthentication " << (options.passwordAuthentication ? "yes" : "no") << "\n"
+           << "KbdInteractiveAuthentication no\n"
+           << "PubkeyAuthentication yes\n"
+           << "AuthorizedKeysFile " << (dir / "authorized_keys").string() << "\n"
+           << "PermitRootLogin no\n"
+           << "AllowUsers " << sshTestUser << "\n"
+           << "AllowTcpForwarding " << (options.forwarding ? "yes" : "no") << "\n"
+           << "StrictModes no\n"
+           << "LogLevel VERBOSE\n";
+    config.close();
+    log_ = dir / "sshd.log";
+    process_ = std::make_unique<TestProcess>(
+        std::vector<std::string>{"/usr/sbin/sshd", "-D", "-e", "-f", (dir / "sshd_config").string()}, log_);
+    waitForPort(port_);
+}
+
+SSHServer::~SSHServer() = default;
+
+int SSHServer::logLines(const std::string& text) const {
+    std::ifstream stream(log_);
+    std::string line;
+    int count = 0;
+    while (std::getline(stream, line)) count += line.find(text) != std::string::npos;
+    return count;
 }
 
 }  // namespace routetest

@@ -140,4 +140,33 @@ private:
     uint16_t rfbPort_ = 0;
 };
 
+// The local account the SSH tests sign in as, created (as root) when missing.
+extern const char* const sshTestUser;
+extern const char* const sshTestPassword;
+bool ensureSSHTestUser();
+
+// OpenSSH's sshd on 127.0.0.1 with a configuration, host key and log of its own.
+class SSHServer {
+public:
+    struct Options {
+        bool passwordAuthentication = true;
+        bool forwarding = true;
+    };
+
+    explicit SSHServer(Options options);
+    ~SSHServer();
+
+    uint16_t port() const { return port_; }
+    const std::string& hostKey() const { return hostKey_; }
+    // Lines of the server's log that contain `text`.
+    int logLines(const std::string& text) const;
+
+private:
+    TemporaryFolder folder_;
+    uint16_t port_;
+    std::string hostKey_;
+    std::filesystem::path log_;
+    std::unique_ptr<TestProcess> process_;
+};
+
 }  // namespace routetest

@@ -17,70 +17,6 @@ using namespace routetest;
 
 namespace {
 
-const char* const testUser = "quendle-ssh-test";
-const char* const testPassword = "Tunnel-Pass-1";
-
-bool ensureTestUser() {
-    if (::getpwnam(testUser) == nullptr && run({"useradd", "-M", "-s", "/bin/sh", testUser}) != 0) return false;
-    return run({"sh", "-c", std::string("echo '") + testUser + ":" + testPassword + "' | chpasswd"}) == 0;
-}
-
-// OpenSSH's sshd on 127.0.0.1 with a configuration, host key and log of its own.
-class SSHServer {
-public:
-    struct Options {
-        bool passwordAuthentication = true;
-        bool forwarding = true;
-    };
-
-    explicit SSHServer(Options options) : port_(freePort()) {
-        const auto dir = folder_.path();
-        run({"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", (dir / "host_ed25519").string()});
-        std::ifstream pub(dir / "host_ed25519.pub");
-        std::getline(pub, hostKey_);
-        std::filesystem::create_directories("/run/sshd");
-        std::ofstream config(dir / "sshd_config");
-        config << "Port " << port_ << "\n"
-               << "ListenAddress 127.0.0.1\n"
-               << "HostKey " << (dir / "host_ed25519").string() << "\n"
-               << "PidFile " << (dir / "sshd.pid").string() << "\n"
-               << "UsePAM no\n"
-               << "PasswordAuthentication " << (options.passwordAuthentication ? "yes" : "no") << "\n"
-               << "KbdInteractiveAuthentication no\n"
-               << "PubkeyAuthentication yes\n"
-               << "AuthorizedKeysFile " << (dir / "authorized_keys").string() << "\n"
-               << "PermitRootLogin no\n"
-               << "AllowUsers " << testUser << "\n"
-               << "AllowTcpForwarding " << (options.forwarding ? "yes" : "no") << "\n"
-               << "StrictModes no\n"
-               << "LogLevel VERBOSE\n";
-        config.close();
-        log_ = dir / "sshd.log";
-        process_ = std::make_unique<TestProcess>(
-            std::vector<std::string>{"/usr/sbin/sshd", "-D", "-e", "-f", (dir / "sshd_config").string()}, log_);
-        waitForPort(port_);
-    }
-
-    uint16_t port() const { return port_; }
-    const std::string& hostKey() const { return hostKey_; }
-
-    // Lines of the server's log that contain `text`.
-    int logLines(const std::string& text) const {
-        std::ifstream stream(log_);
-        std::string line;
-        int count = 0;
-        while (std::getline(stream, line)) count += line.find(text) != std::string::npos;
-        return count;
-    }
-
-private:
-    TemporaryFolder folder_;
-    uint16_t port_;
-    std::string hostKey_;
-    std::filesystem::path log_;
-    std::unique_ptr<TestProcess> process_;
-};
-
 // Stands in for the VNC server behind the SSH server: greets, then echoes.
 std::unique_ptr<LoopbackServer> echoServer() {
     return std::make_unique<LoopbackServer>([](int fd) {
@@ -134,7 +70,7 @@ class SSHTunnelTest : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!hasProgram("/usr/sbin/sshd")) GTEST_SKIP() << "OpenSSH server not installed";
-        ASSERT_TRUE(ensureTestUser());
+        ASSERT_TRUE(ensureSSHTestUser());
         target_ = echoServer();
     }
     void TearDown() override {
@@ -143,7 +79,7 @@ protected:
     }
 
     SSHTunnelDestination destination(const SSHServer& server) const {
-        return {"127.0.0.1", server.port(), testUser, "127.0.0.1", target_->port()};
+        return {"127.0.0.1", server.port(), sshTestUser, "127.0.0.1", target_->port()};
     }
 
     TemporaryFolder folder_;
@@ -156,7 +92,7 @@ protected:
 TEST_F(SSHTunnelTest, PinsAnUnknownKeyAndCarriesBytesBothWays) {
     SSHServer server({});
     RecordingDecider decider;
-    auto tunnel = SSHTunnel::open(destination(server), testPassword, SSHHostKeyPolicy(knownHosts_, decider.callback()));
+    auto tunnel = SSHTunnel::open(destination(server), sshTestPassword, SSHHostKeyPolicy(knownHosts_, decider.callback()));
     ASSERT_EQ(decider.count(), 1u);
     EXPECT_EQ(decider.challenges[0].host, "127.0.0.1");
     EXPECT_EQ(decider.challenges[0].port, server.port());
@@ -188,7 +124,7 @@ TEST_F(SSHTunnelTest, PinsAnUnknownKeyAndCarriesBytesBothWays) {
     EXPECT_THROW(tunnel->readTransport(1, 1, &byte), SSHTunnelTransport::Failure);
 
     // The pinned key is accepted without asking.
-    auto again = SSHTunnel::open(destination(server), testPassword, SSHHostKeyPolicy(knownHosts_, decider.callback()));
+    auto again = SSHTunnel::open(destination(server), sshTestPassword, SSHHostKeyPolicy(knownHosts_, decider.callback()));
     EXPECT_EQ(decider.count(), 1u);
     EXPECT_EQ(readString(*again, 12), "RFB 003.008\n");
     again->cancelTransport();
@@ -204,7 +140,7 @@ TEST_F(SSHTunnelTest, AChangedKeyIsPutToTheUserAndARefusalSendsNoPassword) {
     RecordingDecider decider;
     decider.answer = SSHTrustDecision::refuse;
     const auto failure = openFailure([&] {
-        SSHTunnel::open(destination(server), testPassword, SSHHostKeyPolicy(knownHosts_, decider.callback()));
+        SSHTunnel::open(destination(server), sshTestPassword, SSHHostKeyPolicy(knownHosts_, decider.callback()));
     });
     EXPECT_EQ(failure.kind(), SSHTunnel::Failure::Kind::hostKeyRejected);
     EXPECT_STREQ(failure.what(), "The SSH server’s identity was not accepted.");
@@ -215,7 +151,7 @@ TEST_F(SSHTunnelTest, AChangedKeyIsPutToTheUserAndARefusalSendsNoPassword) {
 
     // Trusting once goes on, and still leaves the old key pinned.
     decider.answer = SSHTrustDecision::trustOnce;
-    auto tunnel = SSHTunnel::open(destination(server), testPassword, SSHHostKeyPolicy(knownHosts_, decider.callback()));
+    auto tunnel = SSHTunnel::open(destination(server), sshTestPassword, SSHHostKeyPolicy(knownHosts_, decider.callback()));
     EXPECT_EQ(decider.challenges.back().verdict, SSHHostKeyVerdict::changed(old));
     EXPECT_EQ(knownHosts_.load().hostKey("127.0.0.1", server.port()), old);
     tunnel->cancelTransport();
@@ -238,7 +174,7 @@ TEST_F(SSHTunnelTest, APublicKeyOnlyServerFailsWithoutThePassword) {
     SSHServer server({.passwordAuthentication = false});
     RecordingDecider decider;
     const auto failure = openFailure([&] {
-        SSHTunnel::open(destination(server), testPassword, SSHHostKeyPolicy(std::nullopt, decider.callback()));
+        SSHTunnel::open(destination(server), sshTestPassword, SSHHostKeyPolicy(std::nullopt, decider.callback()));
     });
     EXPECT_EQ(failure.kind(), SSHTunnel::Failure::Kind::authenticationFailed);
     EXPECT_EQ(server.logLines("password for"), 0);
@@ -248,7 +184,7 @@ TEST_F(SSHTunnelTest, ForwardingDisabledIsRefusedWithTheLibrarysText) {
     SSHServer server({.forwarding = false});
     RecordingDecider decider;
     const auto failure = openFailure([&] {
-        SSHTunnel::open(destination(server), testPassword, SSHHostKeyPolicy(std::nullopt, decider.callback()));
+        SSHTunnel::open(destination(server), sshTestPassword, SSHHostKeyPolicy(std::nullopt, decider.callback()));
     });
     EXPECT_EQ(failure.kind(), SSHTunnel::Failure::Kind::forwardingRefused);
     EXPECT_FALSE(failure.detail().empty());
@@ -267,7 +203,7 @@ TEST_F(SSHTunnelTest, AHostKeyQuestionLeftOpenRunsIntoTheTimeLimit) {
         return SSHTrustDecision::trustOnce;
     });
     const auto started = std::chrono::steady_clock::now();
-    const auto failure = openFailure([&] { SSHTunnel::open(destination(server), testPassword, policy, 1.0); });
+    const auto failure = openFailure([&] { SSHTunnel::open(destination(server), sshTestPassword, policy, 1.0); });
     const auto waited = std::chrono::steady_clock::now() - started;
     EXPECT_EQ(failure.kind(), SSHTunnel::Failure::Kind::timedOut);
     EXPECT_STREQ(failure.what(), "The SSH server did not finish connecting in time.");
@@ -288,7 +224,7 @@ TEST_F(SSHTunnelTest, CancellationAbandonsTheTunnelAtOnce) {
         released.wait();
         return SSHTrustDecision::trustOnce;
     });
-    EXPECT_THROW(SSHTunnel::open(destination(server), testPassword, policy, 20.0, token), OperationCancelled);
+    EXPECT_THROW(SSHTunnel::open(destination(server), sshTestPassword, policy, 20.0, token), OperationCancelled);
     release.set_value();
 }
 
@@ -296,7 +232,7 @@ TEST_F(SSHTunnelTest, UnreachableServerCarriesTheSystemsText) {
     const uint16_t closedPort = freePort();
     RecordingDecider decider;
     const auto failure = openFailure([&] {
-        SSHTunnel::open({"127.0.0.1", closedPort, testUser, "127.0.0.1", 5900}, testPassword,
+        SSHTunnel::open({"127.0.0.1", closedPort, sshTestUser, "127.0.0.1", 5900}, sshTestPassword,
                         SSHHostKeyPolicy(std::nullopt, decider.callback()));
     });
     EXPECT_EQ(failure.kind(), SSHTunnel::Failure::Kind::unreachable);
@@ -308,7 +244,7 @@ TEST_F(SSHTunnelTest, ReadsFollowTheChannelsEnd) {
     LoopbackServer shortTarget([](int fd) { sendAll(fd, "RFB 0"); });
     SSHServer server({});
     RecordingDecider decider;
-    auto tunnel = SSHTunnel::open({"127.0.0.1", server.port(), testUser, "127.0.0.1", shortTarget.port()}, testPassword,
+    auto tunnel = SSHTunnel::open({"127.0.0.1", server.port(), sshTestUser, "127.0.0.1", shortTarget.port()}, sshTestPassword,
                                   SSHHostKeyPolicy(std::nullopt, decider.callback()));
     ASSERT_TRUE(waitUntil([&] { return tunnel->transportState().kind == VNCTransportState::Kind::failed; }));
     uint8_t buffer[12];
@@ -329,7 +265,7 @@ TEST_F(SSHTunnelTest, ASecondReadWhileOneWaitsIsRefused) {
     LoopbackServer quietTarget([](int fd) { receive(fd, 1, 10s); });
     SSHServer server({});
     RecordingDecider decider;
-    auto tunnel = SSHTunnel::open({"127.0.0.1", server.port(), testUser, "127.0.0.1", quietTarget.port()}, testPassword,
+    auto tunnel = SSHTunnel::open({"127.0.0.1", server.port(), sshTestUser, "127.0.0.1", quietTarget.port()}, sshTestPassword,
                                   SSHHostKeyPolicy(std::nullopt, decider.callback()));
     auto first = std::async(std::launch::async, [&] {
         uint8_t byte;
@@ -359,7 +295,7 @@ TEST_F(SSHTunnelTest, PeersThatAreNotSSHServers) {
         LoopbackServer silent([](int fd) { receive(fd, 1 << 20, 5s); });  // takes the client's banner, says nothing
         const auto started = std::chrono::steady_clock::now();
         const auto failure = openFailure([&] {
-            SSHTunnel::open({"127.0.0.1", silent.port(), testUser, "127.0.0.1", 5900}, testPassword, policy, 0.5);
+            SSHTunnel::open({"127.0.0.1", silent.port(), sshTestUser, "127.0.0.1", 5900}, sshTestPassword, policy, 0.5);
         });
         EXPECT_EQ(failure.kind(), SSHTunnel::Failure::Kind::timedOut);
         EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
@@ -367,7 +303,7 @@ TEST_F(SSHTunnelTest, PeersThatAreNotSSHServers) {
     {
         LoopbackServer closing([](int) {});
         const auto failure = openFailure([&] {
-            SSHTunnel::open({"127.0.0.1", closing.port(), testUser, "127.0.0.1", 5900}, testPassword, policy);
+            SSHTunnel::open({"127.0.0.1", closing.port(), sshTestUser, "127.0.0.1", 5900}, sshTestPassword, policy);
         });
         EXPECT_EQ(failure.kind(), SSHTunnel::Failure::Kind::closedDuringHandshake);
         EXPECT_STREQ(failure.what(), "The SSH server closed the connection during the handshake.");
@@ -382,7 +318,7 @@ TEST_F(SSHTunnelTest, ARecordFromANewerVersionStopsTheTunnelWithItsOwnText) {
     }
     RecordingDecider decider;
     try {
-        SSHTunnel::open(destination(server), testPassword, SSHHostKeyPolicy(knownHosts_, decider.callback()));
+        SSHTunnel::open(destination(server), sshTestPassword, SSHHostKeyPolicy(knownHosts_, decider.callback()));
         FAIL();
     } catch (const SSHKnownHostsFile::Failure& failure) {
         EXPECT_EQ(failure.kind(), SSHKnownHostsFile::Failure::Kind::unsupportedVersion);
@@ -401,8 +337,8 @@ TEST_F(SSHTunnelTest, AnSSHRouteConnectsTheEngineToX11VNCBehindTheServer) {
     X11VNCServer vnc({}, true);
     RecordingDecider decider;
     ConnectionAttempt attempt(
-        ConnectionRoute::sshTunnel("127.0.0.1", server.port(), testUser, "127.0.0.1", vnc.rfbPort()),
-        ConnectionAttempt::SSHCredentials{testPassword, SSHHostKeyPolicy(knownHosts_, decider.callback())});
+        ConnectionRoute::sshTunnel("127.0.0.1", server.port(), sshTestUser, "127.0.0.1", vnc.rfbPort()),
+        ConnectionAttempt::SSHCredentials{sshTestPassword, SSHHostKeyPolicy(knownHosts_, decider.callback())});
     const auto resolved = attempt.resolve();
     ASSERT_NE(resolved.ready(), nullptr);
     EXPECT_EQ(resolved.host(), "127.0.0.1");
