@@ -9,13 +9,20 @@
 namespace {
 
 const char* usage =
-    "usage: quendle-cli snapshot [--depth 8|16|24] [--encodings LIST] [--timeout SECONDS] [--debug] SERVER FILE.png\n"
+    "usage: quendle-cli snapshot [--depth 8|16|24] [--encodings LIST] [--timeout SECONDS] [--debug]\n"
+    "                            [--type TEXT] [--send-clipboard TEXT] [--print-clipboard] [--hold SECONDS]\n"
+    "                            SERVER FILE.png\n"
     "       quendle-cli bench [--depth 8|16|24] [--encodings LIST] [--dump FILE.png] [--debug] SERVER\n"
     "       quendle-cli bench --discard SERVER\n"
     "\n"
     "SERVER is host (port 5900), host:N (display N), host::port or vnc://host:port.\n"
     "LIST names frame encodings in preference order, e.g. zrle,tight,hextile.\n"
-    "The VNC password comes from QUENDLE_PASSWORD or, on a terminal, a prompt.\n";
+    "The VNC password comes from QUENDLE_PASSWORD or, on a terminal, a prompt.\n"
+    "\n"
+    "Once the screen has arrived, snapshot types TEXT as key presses (a line feed is the Return\n"
+    "key, a tab the Tab key), puts the --send-clipboard text on the server’s clipboard, and stays\n"
+    "connected for --hold seconds before it saves the picture. --print-clipboard prints each text\n"
+    "the server puts on its clipboard, one per line, to standard output.\n";
 
 }  // namespace
 
