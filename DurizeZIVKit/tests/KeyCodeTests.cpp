@@ -1,7 +1,9 @@
+#include "Connection/VNCConnectionSettings.h"
 #include "Input/CGKeyCodes.h"
 #include "Input/VNCKeyCode.h"
 #include "Input/VNCModifierFlags.h"
 #include "Input/VNCMouseButton.h"
+#include "Input/VNCScrollAccumulator.h"
 
 #include <gtest/gtest.h>
 
@@ -258,4 +260,32 @@ TEST(MouseButtons, RawValuesAndMaskBits) {
                    Case{MousePointerButton::bit(VNCMouseWheel::right), 0x40}}) {
         EXPECT_EQ(c.bit, c.expected);
     }
+}
+
+TEST(InputMode, RawValues) {
+    for (uint32_t raw = 0; raw < 4; ++raw) EXPECT_EQ(uint32_t(*inputModeFromRawValue(raw)), raw);
+    EXPECT_EQ(inputModeFromRawValue(4), std::nullopt);
+    EXPECT_TRUE(requiresAccessibilityPermissions(VNCInputMode::forwardAllShortcuts));
+    EXPECT_FALSE(requiresAccessibilityPermissions(VNCInputMode::forwardShortcuts));
+}
+
+TEST(ScrollAccumulator, PreciseDistancesAddUpToWholeSteps) {
+    using W = VNCMouseWheel;
+    VNCScrollAccumulator scroll;
+    EXPECT_EQ(scroll.preciseScroll(0, 30), (std::vector<W>{W::up, W::up}));
+    EXPECT_EQ(scroll.accumulatedScrollDeltaY, 0);  // the remainder of 6 is dropped
+    EXPECT_EQ(scroll.preciseScroll(0, 11), std::vector<W>{});
+    EXPECT_EQ(scroll.accumulatedScrollDeltaY, 11);
+    EXPECT_EQ(scroll.preciseScroll(0, 1), std::vector<W>{W::up});
+    EXPECT_EQ(scroll.preciseScroll(-25, -12), (std::vector<W>{W::right, W::right, W::down}));
+    EXPECT_EQ(scroll.preciseScroll(12, 0), std::vector<W>{W::left});
+    EXPECT_EQ(scroll.preciseScroll(0, 1e300).size(), 10000u);  // bounded
+    EXPECT_EQ(scroll.accumulatedScrollDeltaY, 0);
+}
+
+TEST(ScrollAccumulator, ClassicWheelsStepOncePerAxis) {
+    using W = VNCMouseWheel;
+    EXPECT_EQ(VNCScrollAccumulator::classicScroll(-0.1, 5), (std::vector<W>{W::right, W::up}));
+    EXPECT_EQ(VNCScrollAccumulator::classicScroll(3, -40), (std::vector<W>{W::left, W::down}));
+    EXPECT_EQ(VNCScrollAccumulator::classicScroll(0, 0), std::vector<W>{});
 }
