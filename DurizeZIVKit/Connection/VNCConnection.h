@@ -70,6 +70,8 @@ public:
 // queue for transport start-up and the waiting deadline. Each thread keeps the connection alive
 // while it runs and ends when the transport fails or disconnect() has been requested, so the owner
 // must call disconnect() to end a session; dropping the last reference does not.
+// With clipboard sharing on, the clipboard is polled and written only on the main queue
+// (VNCMainQueue); the clipboard and main queue are those installed when the connection was created.
 class VNCConnection final : public VNCFramebufferDelegate,
                             public VNCSecurityContext,
                             public VNCClipboardMonitorDelegate,
