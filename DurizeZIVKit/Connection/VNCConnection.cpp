@@ -53,8 +53,10 @@ struct VNCConnection::CredentialWait {
 std::shared_ptr<VNCConnection> VNCConnection::create(Settings settings, std::shared_ptr<VNCLogger> logger,
                                                      std::shared_ptr<VNCFramebufferAllocator> framebufferAllocator,
                                                      void* context) {
-    return std::shared_ptr<VNCConnection>(
+    auto connection = std::shared_ptr<VNCConnection>(
         new VNCConnection(std::move(settings), std::move(logger), std::move(framebufferAllocator), context));
+    connection->clipboardMonitor_->setDelegate(connection);
+    return connection;
 }
 
 VNCConnection::VNCConnection(Settings s, std::shared_ptr<VNCLogger> logger,
@@ -64,12 +66,18 @@ VNCConnection::VNCConnection(Settings s, std::shared_ptr<VNCLogger> logger,
       logger_(logger ? std::move(logger) : std::make_shared<VNCOSLogLogger>()),
       framebufferAllocator_(std::move(allocator)),
       queue_(std::make_shared<VNCDispatchQueue>("vor.avevavadev.izarovade.vezuzuriduvured")),
-      maxSupportedProtocolVersion_(VNCProtocol::ProtocolVersion::make(3, 8)) {
+      maxSupportedProtocolVersion_(VNCProtocol::ProtocolVersion::make(3, 8)),
+      clipboard_(VNCClipboard::general()),
+      mainQueue_(VNCMainQueue::main()),
+      clipboardMonitor_(VNCClipboardMonitor::create(clipboard_, clipboardMonitoringInterval,
+                                                    clipboardMonitoringTolerance, mainQueue_)) {
     logger_->isDebugLoggingEnabled = settings.isDebugLoggingEnabled;
 }
 
 VNCConnection::~VNCConnection() {
     if (auto fb = framebuffer_) fb->setDelegate(nullptr);
+    clipboardMonitor_->setDelegate({});
+    if (settings.isClipboardRedirectionEnabled) clipboardMonitor_->stopMonitoring();
     std::lock_guard lock(threadsLock_);
     for (std::thread* thread : {&handshakeThread_, &receiveThread_, &sendThread_}) {
         if (!thread->joinable()) continue;
@@ -108,11 +116,6 @@ bool VNCConnection::setTransportProvider(TransportProvider provider) {
 void VNCConnection::setTLSUpgradeProvider(TLSUpgradeProvider provider) {
     std::lock_guard lock(hooksMutex_);
     tlsUpgradeProvider_ = std::move(provider);
-}
-
-void VNCConnection::setServerClipboardHandler(std::function<void(const std::string&)> handler) {
-    std::lock_guard lock(hooksMutex_);
-    serverClipboardHandler_ = std::move(handler);
 }
 
 void VNCConnection::setFramebufferUpdateHandler(
@@ -205,6 +208,13 @@ bool VNCConnection::updateConnectionState(ConnectionState state) {
     if (!accepted) {
         logger_->logDebug([] { return std::string("Connection State - a change after disconnecting began was ignored"); });
         return false;
+    }
+    if (settings.isClipboardRedirectionEnabled) {
+        if (state.status == Status::connected) {
+            clipboardMonitor_->startMonitoring();
+        } else if (state.status == Status::disconnecting || state.status == Status::disconnected) {
+            clipboardMonitor_->stopMonitoring();
+        }
     }
     if (auto d = delegate()) d->connectionStateDidChange(*this, state);
     return true;
@@ -328,6 +338,7 @@ void VNCConnection::runHandshake() {
     });
     logger_->logDebug([&] { return "Received Server Protocol Version: " + serverVersion.protocolVersion; });
     serverProtocolVersion_ = serverVersion;
+    isAppleRemoteDesktopServer_ = serverVersion.majorVersion == 3 && serverVersion.minorVersion == 889;
 
     const auto& maximum = maxSupportedProtocolVersion_;
     const bool answerWithMaximum =
@@ -680,11 +691,13 @@ void VNCConnection::receiveLoop() {
                 if (alert) alert();
                 break;
             }
-            case 3:
+            case 3: {
                 logger_->logDebug([] { return std::string("Receiving Clipboard Text from Server"); });
-                receiveServerCutText();
+                auto message = VNCProtocol::ServerCutText::read(connection, *logger_);
                 logger_->logDebug([] { return std::string("Received Clipboard Text from Server"); });
+                applyServerCutText(std::move(message));
                 break;
+            }
             case 150: {
                 bool wasSupported;
                 {
@@ -709,34 +722,6 @@ void VNCConnection::receiveLoop() {
     }
 }
 
-void VNCConnection::receiveServerCutText() {
-    auto& connection = networkConnection();
-    uint8_t padding[3];
-    connection.readExact(padding, 3, 1, 3);
-    const int64_t length = connection.readInt32();
-    if (length < 0) {
-        // Extended clipboard: consume the payload so the stream stays in step. It carries no text.
-        uint64_t remaining = static_cast<uint64_t>(-length);
-        if (discardBuffer_.empty()) discardBuffer_.resize(16384);
-        while (remaining > 0) {
-            const size_t chunk = static_cast<size_t>(std::min<uint64_t>(remaining, discardBuffer_.size()));
-            connection.readExact(discardBuffer_.data(), chunk, 1, chunk);
-            remaining -= chunk;
-        }
-        return;
-    }
-    if (length > VNCProtocol::ServerCutText::maximumTextLength) {
-        throw VNCError::protocol(VNCProtocolError::Kind::invalidData);
-    }
-    const std::string text = connection.readString(static_cast<size_t>(length), VNCStringEncoding::latin1);
-    std::function<void(const std::string&)> handler;
-    {
-        std::lock_guard lock(hooksMutex_);
-        handler = serverClipboardHandler_;
-    }
-    if (handler) handler(text);
-}
-
 void VNCConnection::sendLoop() {
     pthread_setname_np(pthread_self(), "durizeziv.send");
     logger_->logDebug([] { return std::string("Starting send loop"); });
@@ -751,6 +736,7 @@ void VNCConnection::sendLoop() {
             if (!clientToServerMessageQueue_.empty()) {
                 message = std::move(clientToServerMessageQueue_.front());
                 clientToServerMessageQueue_.pop_front();
+                isWritingMessage_ = true;
             }
         }
         if (!message) continue;
@@ -759,7 +745,19 @@ void VNCConnection::sendLoop() {
         } catch (...) {
             disconnect(std::current_exception());
         }
+        {
+            std::lock_guard lock(clientToServerMessageQueueLock_);
+            isWritingMessage_ = false;
+        }
+        messageQueueDrained_.notify_all();
     }
+}
+
+bool VNCConnection::waitForSendQueueToDrain(std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock lock(clientToServerMessageQueueLock_);
+    return messageQueueDrained_.wait_until(lock, deadline, [&] {
+        return (clientToServerMessageQueue_.empty() && !isWritingMessage_) || isDisconnectRequested();
+    }) && clientToServerMessageQueue_.empty() && !isWritingMessage_;
 }
 
 void VNCConnection::disconnect(std::exception_ptr error) {
@@ -783,6 +781,11 @@ void VNCConnection::disconnect(std::exception_ptr error) {
         std::lock_guard lock(clientToServerMessageQueueLock_);  // pairs with the send loop's wait
     }
     messageQueued_.notify_all();
+    {
+        // Taken so that a drain waiter between its check and its wait cannot miss the wake-up.
+        std::lock_guard lock(clientToServerMessageQueueLock_);
+    }
+    messageQueueDrained_.notify_all();
     {
         std::lock_guard lock(credentialWaitLock_);
         if (credentialWait_) {

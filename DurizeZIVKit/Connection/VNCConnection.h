@@ -1,9 +1,12 @@
 #pragma once
 
+#include "Clipboard/VNCClipboardMonitor.h"
 #include "Connection/VNCConnectionSettings.h"
 #include "Connection/VNCCredential.h"
 #include "Connection/VNCError.h"
 #include "Framebuffer/VNCFramebuffer.h"
+#include "Input/VNCKeyCode.h"
+#include "Input/VNCMouseButton.h"
 #include "Protocol/VNCProtocol.h"
 #include "Security/VNCSecurityContext.h"
 #include "Security/VNCSecurityType.h"
@@ -67,8 +70,11 @@ public:
 // queue for transport start-up and the waiting deadline. Each thread keeps the connection alive
 // while it runs and ends when the transport fails or disconnect() has been requested, so the owner
 // must call disconnect() to end a session; dropping the last reference does not.
+// With clipboard sharing on, the clipboard is polled and written only on the main queue
+// (VNCMainQueue); the clipboard and main queue are those installed when the connection was created.
 class VNCConnection final : public VNCFramebufferDelegate,
                             public VNCSecurityContext,
+                            public VNCClipboardMonitorDelegate,
                             public std::enable_shared_from_this<VNCConnection> {
 public:
     using Settings = VNCConnectionSettings;
@@ -102,6 +108,18 @@ public:
     void disconnect(std::exception_ptr error);
     void updateColorDepth(VNCColorDepth depth);
 
+    // Input, callable from any thread: queued for the send loop in call order. Coordinates are
+    // framebuffer pixels; they are limited to the framebuffer's width and height. With input
+    // mode `none` nothing is queued, but the pressed-button set still changes.
+    void keyDown(VNCKeyCode key);
+    void keyUp(VNCKeyCode key);
+    void mouseMove(uint16_t x, uint16_t y);
+    void mouseButtonDown(VNCMouseButton button, uint16_t x, uint16_t y);
+    void mouseButtonUp(VNCMouseButton button, uint16_t x, uint16_t y);
+    // Each step presses and releases the wheel's button.
+    void mouseWheel(VNCMouseWheel wheel, uint16_t x, uint16_t y, uint32_t steps);
+    MousePointerButton mouseButtonState() const;
+
     ConnectionState connectionState() const;
     std::shared_ptr<VNCFramebuffer> framebuffer() const;
     std::optional<VNCSecurityMethod> negotiatedSecurityMethod() const;
@@ -123,8 +141,15 @@ public:
     // True when the server's stream ended between messages rather than inside one.
     bool endedBetweenMessages() const { return !insideMessage_.load(); }
 
-    // Called with each text the server puts on its clipboard (receive thread).
-    void setServerClipboardHandler(std::function<void(const std::string&)> handler);
+    // Waits until every message queued so far has been written, the connection has ended, or the
+    // deadline has passed; returns whether the queue drained. For tools that end a session right
+    // after queueing input.
+    bool waitForSendQueueToDrain(std::chrono::steady_clock::time_point deadline);
+
+    // The clipboard this connection shares when clipboard redirection is on: the general
+    // clipboard and main queue installed when the connection was created.
+    const std::shared_ptr<VNCClipboard>& clipboard() const { return clipboard_; }
+    const std::shared_ptr<VNCClipboardMonitor>& clipboardMonitor() const { return clipboardMonitor_; }
 
     // VNCSecurityContext
     TransportNetworkConnection& securityConnection() override { return networkConnection(); }
@@ -142,6 +167,13 @@ public:
     void framebufferDidChangeDesktopName(VNCFramebuffer& framebuffer, const std::string& name) override;
     void framebufferDidUpdateCursor(VNCFramebuffer& framebuffer, std::shared_ptr<const VNCCursor> cursor) override;
     void framebufferDidChangeSize(VNCFramebuffer& framebuffer, VNCSize size, std::vector<VNCScreen> screens) override;
+
+    // VNCClipboardMonitorDelegate
+    void clipboardMonitorDidChangeText(VNCClipboardMonitor& monitor, const std::string& text) override;
+    bool clipboardMonitorDelegateIsConnected() const override;
+
+    static constexpr VNCMainQueue::Seconds clipboardMonitoringInterval{0.5};
+    static constexpr VNCMainQueue::Seconds clipboardMonitoringTolerance{0.15};
 
 private:
     struct CredentialWait;
@@ -165,7 +197,9 @@ private:
     void sendUpdateRequest();
     void receiveLoop();
     void sendLoop();
-    void receiveServerCutText();
+    void applyServerCutText(VNCProtocol::ServerCutText message);
+    void enqueueKeyEvent(VNCKeyCode key, bool isDown);
+    void enqueuePointerEvent(uint16_t x, uint16_t y);
     bool isDisconnectRequested() const { return disconnectRequested_.load(std::memory_order_acquire); }
     std::shared_ptr<VNCConnectionDelegate> delegate() const;
     void startThread(std::thread& slot, void (VNCConnection::*body)());
@@ -180,7 +214,6 @@ private:
     SecurityTypeChooser securityTypeChooser_;
     TransportProvider transportProvider_;
     TLSUpgradeProvider tlsUpgradeProvider_;
-    std::function<void(const std::string&)> serverClipboardHandler_;
     std::function<void(const std::vector<VNCProtocol::RectangleHeader>&)> framebufferUpdateHandler_;
     std::atomic<bool> insideMessage_{false};
 
@@ -229,6 +262,25 @@ private:
     std::mutex clientToServerMessageQueueLock_;
     std::condition_variable messageQueued_;
     std::deque<VNCProtocol::VNCSendableMessage> clientToServerMessageQueue_;
+    bool isWritingMessage_ = false;  // the send loop holds a message taken from the queue
+    std::condition_variable messageQueueDrained_;
+
+    mutable std::mutex mouseButtonStateLock_;
+    MousePointerButton mouseButtonStateStorage_;
+    // Set once the server's version is known; Apple Remote Desktop (3.889) wants other modifier symbols.
+    std::atomic<bool> isAppleRemoteDesktopServer_{false};
+
+    const std::shared_ptr<VNCClipboard> clipboard_;
+    const std::shared_ptr<VNCMainQueue> mainQueue_;
+    const std::shared_ptr<VNCClipboardMonitor> clipboardMonitor_;
+    // Server text waiting for the main queue; a newer text replaces it, so a flood of cut text
+    // holds at most one text in memory. Shared with the queued write, which outlives a session
+    // that ends right after the text arrived.
+    struct PendingServerText {
+        std::mutex lock;
+        std::optional<std::string> text;
+    };
+    const std::shared_ptr<PendingServerText> pendingServerText_ = std::make_shared<PendingServerText>();
 
     std::mutex credentialWaitLock_;
     std::shared_ptr<CredentialWait> credentialWait_;
@@ -236,6 +288,4 @@ private:
     std::atomic<bool> handshakeStarted_{false};
     std::mutex threadsLock_;
     std::thread handshakeThread_, receiveThread_, sendThread_;
-
-    std::vector<uint8_t> discardBuffer_;  // receive thread only
 };

@@ -10,6 +10,7 @@
 #include <vector>
 
 class TransportNetworkConnection;
+class VNCLogger;
 
 namespace VNCProtocol {
 
@@ -104,12 +105,36 @@ struct ColourMapEntries {
     static ColourMapEntries read(TransportNetworkConnection& connection);  // after the type byte
 };
 
-// ServerCutText after the type byte: either Latin-1 text or an extended-clipboard payload.
+// ServerCutText: Latin-1 text, or the extended-clipboard form, which carries no text here.
 struct ServerCutText {
+    struct ExtendedServerCutText {
+        // Bits 0-15 of the flags word.
+        struct Format {
+            uint32_t rawValue = 0;
+            static constexpr uint32_t text = 1u << 0, rtf = 1u << 1, html = 1u << 2, dib = 1u << 3, files = 1u << 4;
+        };
+        // Bits 24-28 of the flags word.
+        struct Action {
+            uint32_t rawValue = 0;
+            static constexpr uint32_t caps = 0x01000000, request = 0x02000000, peek = 0x04000000,
+                                      notify = 0x08000000, provide = 0x10000000;
+        };
+        struct ServerCapabilities {
+            Format format;  // the format bits among 0-14
+            Action action;  // the whole flags word
+        };
+        std::optional<ServerCapabilities> serverCapabilities;  // for a caps message only
+    };
+
     static constexpr int64_t maximumTextLength = 16777216;
-    std::optional<std::string> text;       // UTF-8, cut at the first NUL
-    std::optional<std::vector<uint8_t>> extendedPayload;
-    uint32_t extendedLength = 0;           // -L of the header, for the extended parse
+
+    uint8_t messageType = 3;
+    std::string text;  // UTF-8, cut at the first NUL; empty for an extended message
+    std::optional<ExtendedServerCutText> extended;
+
+    // Reads the message after its type byte. A text longer than maximumTextLength fails before it
+    // is read; an extended payload is consumed in full, in fixed-size pieces, whatever it announces.
+    static ServerCutText read(TransportNetworkConnection& connection, VNCLogger& logger);
 };
 
 // The encodings the client advertises for its settings list and the pixel format just requested.

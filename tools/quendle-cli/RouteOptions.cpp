@@ -93,7 +93,8 @@ bool RouteOptions::consume(const std::vector<std::string>& args, size_t& i) {
 }
 
 std::shared_ptr<CliSession> openSession(const ConnectOptions& options, const RouteOptions& routeOptions,
-                                        const std::function<void(VNCConnection&)>& configure) {
+                                        const std::function<void(VNCConnection&)>& configure,
+                                        const std::function<void(VNCConnectionSettings&)>& prepareSettings) {
     const int routeKinds = int(routeOptions.ssh.has_value()) + int(routeOptions.repeater.has_value()) +
                            int(routeOptions.listenPort.has_value());
     if (routeKinds > 1) throw UsageError("Use only one of --ssh, --repeater and --listen.");
@@ -148,7 +149,9 @@ std::shared_ptr<CliSession> openSession(const ConnectOptions& options, const Rou
 
     ConnectOptions resolvedOptions = options;
     resolvedOptions.server = ServerAddress{resolved.host(), resolved.port()};
-    auto session = CliSession::create(resolvedOptions.settings(), makeToolLogger(options.debug));
+    auto settings = resolvedOptions.settings();
+    if (prepareSettings) prepareSettings(settings);
+    auto session = CliSession::create(settings, makeToolLogger(options.debug));
     auto connection = session->connection();
     adopt(*connection, resolved);
     const bool hasUsername = std::getenv("QUENDLE_USERNAME") != nullptr;

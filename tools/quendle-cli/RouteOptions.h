@@ -30,7 +30,8 @@ struct RouteOptions {
 };
 
 // Resolves the route, creates the session with settings for the resolved server, installs the
-// sign-in chooser and the TLS upgrade, lets `configure` add its own hooks, and connects. Throws with a
-// plain-language text on failure.
+// sign-in chooser and the TLS upgrade, lets `configure` add its own hooks, and connects.
+// `prepareSettings` may adjust the settings first. Throws with a plain-language text on failure.
 std::shared_ptr<CliSession> openSession(const ConnectOptions& options, const RouteOptions& route,
-                                        const std::function<void(VNCConnection&)>& configure = nullptr);
+                                        const std::function<void(VNCConnection&)>& configure = nullptr,
+                                        const std::function<void(VNCConnectionSettings&)>& prepareSettings = nullptr);

@@ -3,15 +3,35 @@
 #include "Commands.h"
 #include "PngWriter.h"
 #include "RouteOptions.h"
+#include "SessionActions.h"
 
 #include <cstdio>
+
+namespace {
+
+// Ends a session that did not get as far as the snapshot; returns the exit status.
+int endEarly(CliSession& session, std::chrono::seconds timeout, const char* whenClosedWithoutReason,
+             const char* waitingFor) {
+    const bool ended = session.hasEnded();
+    session.connection()->disconnect();
+    if (ended) {
+        const std::string reason = session.finalState().errorDescription();
+        std::fprintf(stderr, "%s\n", reason.empty() ? whenClosedWithoutReason : reason.c_str());
+    } else {
+        std::fprintf(stderr, "Timed out after %lld seconds %s.\n", static_cast<long long>(timeout.count()), waitingFor);
+    }
+    return 1;
+}
+
+}  // namespace
 
 int runSnapshotCommand(const std::vector<std::string>& args) {
     ConnectOptions options;
     RouteOptions route;
+    SessionActions actions;
     std::vector<std::string> positional;
     for (size_t i = 0; i < args.size(); ++i) {
-        if (options.consume(args, i) || route.consume(args, i)) continue;
+        if (options.consume(args, i) || route.consume(args, i) || actions.consume(args, i)) continue;
         if (args[i].starts_with("--")) throw UsageError("Unknown option " + args[i] + ".");
         positional.push_back(args[i]);
     }
@@ -26,21 +46,14 @@ int runSnapshotCommand(const std::vector<std::string>& args) {
     const std::string& path = positional.back();
 
     const auto deadline = std::chrono::steady_clock::now() + options.timeout;
-    auto session = openSession(options, route);
+    auto session = openSession(options, route, nullptr, [&](VNCConnectionSettings& settings) { actions.prepare(settings); });
     auto connection = session->connection();
-    const bool complete = session->waitForCompleteFramebuffer(deadline);
-    if (!complete) {
-        const bool ended = session->hasEnded();
-        connection->disconnect();
-        if (ended) {
-            const std::string reason = session->finalState().errorDescription();
-            std::fprintf(stderr, "%s\n",
-                         reason.empty() ? "The server closed the connection before sending its screen." : reason.c_str());
-        } else {
-            std::fprintf(stderr, "Timed out after %lld seconds waiting for the server’s screen.\n",
-                         static_cast<long long>(options.timeout.count()));
-        }
-        return 1;
+    if (!session->waitForCompleteFramebuffer(deadline)) {
+        return endEarly(*session, options.timeout, "The server closed the connection before sending its screen.",
+                        "waiting for the server’s screen");
+    }
+    if (!actions.perform(*session, deadline)) {
+        return endEarly(*session, options.timeout, "The server closed the connection.", "sending to the server");
     }
     auto framebuffer = connection->framebuffer();
     auto pixels = framebuffer->copyPixels();

@@ -11,9 +11,12 @@ namespace {
 const char* usage =
     "usage: quendle-cli snapshot [--depth 8|16|24] [--encodings LIST] [--timeout SECONDS] [--debug]\n"
     "                            [--ssh USER@HOST[:PORT] | --repeater HOST[:PORT] [--repeater-id ID] | --listen [PORT]]\n"
-    "                            [--trust-host-key once|remember] [--ca-file FILE] [SERVER] FILE.png\n"
+    "                            [--trust-host-key once|remember] [--ca-file FILE]\n"
+    "                            [--type TEXT] [--send-clipboard TEXT] [--print-clipboard] [--hold SECONDS]\n"
+    "                            [SERVER] FILE.png\n"
     "       quendle-cli bench [--depth 8|16|24] [--encodings LIST] [--dump FILE.png] [--debug] SERVER\n"
     "       quendle-cli bench --discard SERVER\n"
+    "       quendle-cli record [--depth 8|16|24] [--encodings LIST] [--seconds N] SERVER FILE\n"
     "\n"
     "SERVER is host (port 5900), host:N (display N), host::port or vnc://host:port.\n"
     "LIST names frame encodings in preference order, e.g. zrle,tight,hextile.\n"
@@ -21,7 +24,12 @@ const char* usage =
     "SERVER is the target the repeater connects to; --listen and --repeater-id take no SERVER.\n"
     "The VNC password comes from QUENDLE_PASSWORD, a user name from QUENDLE_USERNAME, the SSH password\n"
     "from QUENDLE_SSH_PASSWORD, or, on a terminal, a prompt. SSH host keys are pinned in the same\n"
-    "known_hosts.json as the application's.\n";
+    "known_hosts.json as the application's.\n"
+    "\n"
+    "Once the screen has arrived, snapshot types TEXT as key presses (a line feed is the Return\n"
+    "key, a tab the Tab key), puts the --send-clipboard text on the server’s clipboard, and stays\n"
+    "connected for --hold seconds before it saves the picture. --print-clipboard prints each text\n"
+    "the server puts on its clipboard, one per line, to standard output.\n";
 
 }  // namespace
 
@@ -49,6 +57,7 @@ int main(int argc, char** argv) {
     try {
         if (command == "snapshot") return runSnapshotCommand(args);
         if (command == "bench") return runBenchCommand(args);
+        if (command == "record") return runRecordCommand(args);
         throw UsageError("Unknown command “" + command + "”.");
     } catch (const UsageError& e) {
         std::fprintf(stderr, "%s\n\n%s", e.what(), usage);

@@ -1,0 +1,276 @@
+// Keyboard, pointer and clipboard against a real TigerVNC Xvnc: what the engine sends is checked
+// with X programs on the server's display (xev records events, xclip and xdotool read state).
+#include "Clipboard/VNCClipboard.h"
+#include "Connection/VNCConnection.h"
+#include "Logging/VNCLogger.h"
+#include "support/RecordingDelegate.h"
+#include "support/XvncServer.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+using namespace testsupport;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+template <typename Condition>
+bool eventually(Condition condition, std::chrono::milliseconds limit = 10s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(50ms);
+    }
+    return true;
+}
+
+void appendUTF8(std::string& text, uint32_t c) {
+    if (c < 0x80) {
+        text += char(c);
+    } else if (c < 0x800) {
+        text += char(0xC0 | c >> 6);
+        text += char(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        text += char(0xE0 | c >> 12);
+        text += char(0x80 | (c >> 6 & 0x3F));
+        text += char(0x80 | (c & 0x3F));
+    } else {
+        text += char(0xF0 | c >> 18);
+        text += char(0x80 | (c >> 12 & 0x3F));
+        text += char(0x80 | (c >> 6 & 0x3F));
+        text += char(0x80 | (c & 0x3F));
+    }
+}
+
+// xev in a window covering the screen, recording into a file.
+class XevRecorder {
+public:
+    XevRecorder(const XvncServer& server, const std::vector<std::string>& events) : log_(server.directory() + "/xev.log") {
+        std::vector<std::string> argv = {"stdbuf", "-oL", "xev", "-geometry", "640x480+0+0"};
+        for (const auto& e : events) argv.insert(argv.end(), {"-event", e});
+        process_ = BackgroundProcess(argv, log_, {"DISPLAY=" + server.displayName()});
+        ready_ = eventually([&] {
+            return server.runOnDisplay("xdotool search --onlyvisible --name '^Event Tester$'").status == 0;
+        });
+    }
+
+    bool isReady() const { return ready_; }
+    std::string text() const { return readFile(log_); }
+
+    // The text the key presses spell: printable symbols as characters, Return as a line feed;
+    // modifiers, which the server presses on its own to reach a symbol, are left out.
+    std::string typedText() const {
+        static const std::regex press(R"(KeyPress event[^\n]*\n[^\n]*\n[^\n]*keysym 0x([0-9a-f]+))");
+        std::string typed;
+        const std::string log = text();
+        for (std::sregex_iterator it(log.begin(), log.end(), press), end; it != end; ++it) {
+            const uint32_t keysym = uint32_t(std::stoul((*it)[1].str(), nullptr, 16));
+            if (keysym == 0xFF0D) {
+                typed += '\n';
+            } else if ((keysym >= 0x20 && keysym <= 0x7E) || (keysym >= 0xA0 && keysym <= 0xFF) || keysym == 0x20AC) {
+                appendUTF8(typed, keysym);
+            } else if (keysym >= 0x01000100 && keysym <= 0x0110FFFF) {
+                appendUTF8(typed, keysym - 0x01000000);
+            } else if (!(keysym >= 0xFFE1 && keysym <= 0xFFEE) && keysym != 0xFE03 && keysym != 0xFF7E) {
+                typed += "<" + std::to_string(keysym) + ">";
+            }
+        }
+        return typed;
+    }
+
+    struct ButtonEvent {
+        bool press;
+        int button, x, y;
+        bool operator==(const ButtonEvent&) const = default;
+    };
+    std::vector<ButtonEvent> buttonEvents() const {
+        static const std::regex event(R"(Button(Press|Release) event[^\n]*\n[^\n]*\((\d+),(\d+)\)[^\n]*\n\s*state 0x[0-9a-f]+, button (\d+))");
+        std::vector<ButtonEvent> events;
+        const std::string log = text();
+        for (std::sregex_iterator it(log.begin(), log.end(), event), end; it != end; ++it) {
+            events.push_back({(*it)[1] == "Press", std::stoi((*it)[4]), std::stoi((*it)[2]), std::stoi((*it)[3])});
+        }
+        return events;
+    }
+
+private:
+    std::string log_;
+    BackgroundProcess process_;
+    bool ready_ = false;
+};
+
+// An engine connection to the server, with raw pixels so that no other decoder is needed.
+struct EngineSession {
+    std::shared_ptr<RecordingDelegate> delegate = std::make_shared<RecordingDelegate>();
+    std::shared_ptr<VNCConnection> connection;
+
+    EngineSession(const XvncServer& server, bool sharesClipboard = false) {
+        VNCConnectionSettings settings;
+        settings.hostname = "127.0.0.1";
+        settings.port = server.port();
+        settings.frameEncodings = {VNCFrameEncodingType::raw};
+        settings.isClipboardRedirectionEnabled = sharesClipboard;
+        connection = VNCConnection::create(settings, std::make_shared<VNCNSLogLogger>());
+        connection->setDelegate(delegate);
+        connection->connect();
+    }
+    ~EngineSession() { connection->disconnect(); }
+
+    bool connected() {
+        return delegate->waitFor([](RecordingDelegate& d) { return d.reached(VNCConnectionStatus::connected); });
+    }
+
+    void type(const std::string& text) {
+        for (auto key : VNCKeyCode::keyCodesFrom(text)) {
+            connection->keyDown(key);
+            connection->keyUp(key);
+        }
+    }
+    void press(VNCKeyCode key) {
+        connection->keyDown(key);
+        connection->keyUp(key);
+    }
+};
+
+// The clipboard the engine shares: installed before a connection is created, removed after.
+struct InstalledClipboard {
+    std::mutex mutex;
+    std::vector<std::string> written;
+    std::shared_ptr<VNCMemoryClipboard> clipboard;
+
+    explicit InstalledClipboard(std::optional<std::string> initialText) {
+        clipboard = std::make_shared<VNCMemoryClipboard>([this](const std::string& text) {
+            std::lock_guard lock(mutex);
+            written.push_back(text);
+        });
+        if (initialText) clipboard->setText(*initialText);
+        std::lock_guard lock(mutex);
+        written.clear();
+        VNCClipboard::setGeneral(clipboard);
+    }
+    ~InstalledClipboard() { VNCClipboard::setGeneral(nullptr); }
+
+    std::vector<std::string> writes() {
+        std::lock_guard lock(mutex);
+        return written;
+    }
+};
+
+// Xvnc puts a symbol missing from its keymap on a spare key when it is typed, one at a time, and
+// a program that loaded the keymap earlier (xev here) may look that key up in its old copy and
+// see no symbol. A layout that holds every character typed avoids the spare key.
+void useLayoutWithAccents(const XvncServer& server) {
+    ASSERT_EQ(server.runOnDisplay("setxkbmap -layout us -variant altgr-intl").status, 0);
+}
+
+const std::string printableASCII = "Hello, World 0123456789 !\"#$%&'()*+,-./:;<=>?@[\\]^_`{|}~";
+
+}  // namespace
+
+TEST(XvncInput, TypedTextArrivesExactly) {
+    XvncServer server({});
+    ASSERT_TRUE(server.isReady()) << server.logText();
+    useLayoutWithAccents(server);
+    XevRecorder xev(server, {"keyboard"});
+    ASSERT_TRUE(xev.isReady()) << xev.text();
+
+    EngineSession session(server);
+    ASSERT_TRUE(session.connected());
+    session.connection->mouseMove(320, 240);  // over xev's window, which then gets the keys
+    session.type(printableASCII + " café € ñü ß");
+    session.press(VNCKeyCode::return_);
+    const std::string expected = printableASCII + " café € ñü ß\n";
+    EXPECT_TRUE(eventually([&] { return xev.typedText() == expected; })) << xev.typedText();
+    EXPECT_EQ(xev.typedText(), expected);
+}
+
+TEST(XvncInput, PointerMovesClicksAndScrolls) {
+    XvncServer server({});
+    ASSERT_TRUE(server.isReady()) << server.logText();
+    XevRecorder xev(server, {"button"});
+    ASSERT_TRUE(xev.isReady()) << xev.text();
+
+    EngineSession session(server);
+    ASSERT_TRUE(session.connected());
+    auto& c = *session.connection;
+    c.mouseMove(321, 123);
+    EXPECT_TRUE(eventually([&] {
+        return server.runOnDisplay("xdotool getmouselocation").output.starts_with("x:321 y:123 ");
+    })) << server.runOnDisplay("xdotool getmouselocation").output;
+
+    c.mouseMove(50, 60);
+    for (auto button : {VNCMouseButton::left, VNCMouseButton::right, VNCMouseButton::middle}) {
+        c.mouseButtonDown(button, 50, 60);
+        c.mouseButtonUp(button, 50, 60);
+    }
+    for (auto wheel : {VNCMouseWheel::up, VNCMouseWheel::down, VNCMouseWheel::left, VNCMouseWheel::right})
+        c.mouseWheel(wheel, 50, 60, 1);
+    std::vector<XevRecorder::ButtonEvent> expected;
+    for (int button : {1, 3, 2, 4, 5, 6, 7}) {
+        expected.push_back({true, button, 50, 60});
+        expected.push_back({false, button, 50, 60});
+    }
+    EXPECT_TRUE(eventually([&] { return xev.buttonEvents().size() >= expected.size(); })) << xev.text();
+    EXPECT_EQ(xev.buttonEvents(), expected);
+}
+
+TEST(XvncClipboard, TextTravelsBothWays) {
+    XvncServer server({});
+    ASSERT_TRUE(server.isReady()) << server.logText();
+    InstalledClipboard local("to the server: Grüße — “quoted”…\nline 2");
+    EngineSession session(server, true);
+    ASSERT_TRUE(session.connected());
+
+    // The local text goes out at the first clipboard check; Xvnc stores it as UTF-8 with line feeds.
+    const std::string onServer = "to the server: Grüße - \"quoted\"...\nline 2";
+    EXPECT_TRUE(eventually([&] { return server.runOnDisplay("xclip -o -selection clipboard").output == onServer; }))
+        << server.runOnDisplay("xclip -o -selection clipboard").output;
+
+    const std::string fromServer = server.directory() + "/from-server.txt";
+    std::ofstream(fromServer) << "from the server: ü\nline 2";
+    BackgroundProcess owner({"xclip", "-quiet", "-selection", "clipboard", "-i", fromServer}, "/dev/null",
+                            {"DISPLAY=" + server.displayName()});
+    EXPECT_TRUE(eventually([&] { return !local.writes().empty(); }));
+    EXPECT_EQ(local.writes(), std::vector<std::string>{"from the server: ü\nline 2"});
+    EXPECT_EQ(local.clipboard->text(), "from the server: ü\nline 2");
+}
+
+TEST(XvncCommandLine, TypesSendsAndPrintsTheClipboard) {
+    XvncServer server({});
+    ASSERT_TRUE(server.isReady()) << server.logText();
+    useLayoutWithAccents(server);
+    XevRecorder xev(server, {"keyboard"});
+    ASSERT_TRUE(xev.isReady()) << xev.text();
+
+    const std::string output = server.directory() + "/cli.out";
+    BackgroundProcess cli({QUENDLE_CLI, "snapshot", "--timeout", "20", "--encodings", "raw", "--type",
+                           "typed by the tool: é\tx\n", "--send-clipboard", "sent by the tool", "--print-clipboard",
+                           "--hold", "8", "127.0.0.1::" + std::to_string(server.port()),
+                           server.directory() + "/cli.png"},
+                          output);
+    EXPECT_TRUE(eventually([&] {
+        return server.runOnDisplay("xclip -o -selection clipboard").output == "sent by the tool";
+    }));
+    // xev reports the Tab key's symbol, which spells nothing here.
+    EXPECT_TRUE(eventually([&] { return xev.typedText() == "typed by the tool: é<65289>x\n"; })) << xev.typedText();
+
+    const std::string fromServer = server.directory() + "/for-the-tool.txt";
+    std::ofstream(fromServer) << "for the tool";
+    BackgroundProcess owner({"xclip", "-quiet", "-selection", "clipboard", "-i", fromServer}, "/dev/null",
+                            {"DISPLAY=" + server.displayName()});
+    EXPECT_TRUE(eventually([&] { return !cli.isRunning(); }, 20s));
+    const std::string printed = readFile(output);
+    EXPECT_NE(printed.find("for the tool\n"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("Saved a 640×480 snapshot"), std::string::npos) << printed;
+}
