@@ -2,6 +2,7 @@
 #include "CommandLine.h"
 #include "Commands.h"
 #include "RouteOptions.h"
+#include "Transport/VNCTCPConnection.h"
 
 #include <atomic>
 #include <cstdio>

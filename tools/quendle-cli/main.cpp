@@ -1,6 +1,10 @@
 #include "CommandLine.h"
 #include "Commands.h"
 #include "Logging/VNCLogger.h"
+#include "SSH/SSHTunnel.h"
+
+#include <chrono>
+#include <thread>
 
 #include <csignal>
 #include <cstdio>
@@ -54,16 +58,28 @@ int main(int argc, char** argv) {
     }
     const std::string command = args[0];
     args.erase(args.begin());
+    int status;
     try {
-        if (command == "snapshot") return runSnapshotCommand(args);
-        if (command == "bench") return runBenchCommand(args);
-        if (command == "record") return runRecordCommand(args);
-        throw UsageError("Unknown command “" + command + "”.");
+        if (command == "snapshot") {
+            status = runSnapshotCommand(args);
+        } else if (command == "bench") {
+            status = runBenchCommand(args);
+        } else if (command == "record") {
+            status = runRecordCommand(args);
+        } else {
+            throw UsageError("Unknown command “" + command + "”.");
+        }
     } catch (const UsageError& e) {
         std::fprintf(stderr, "%s\n\n%s", e.what(), usage);
         return 2;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());
-        return 1;
+        status = 1;
     }
+    // A tunnel that failed or was left winds down on its own thread, still using the crypto
+    // library; give it a moment to finish before exit tears that library down under it.
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (SSHTunnel::activeTunnelThreads() > 0 && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return status;
 }
