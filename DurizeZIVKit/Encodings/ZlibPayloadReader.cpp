@@ -60,8 +60,10 @@ size_t ZlibPayloadReader::inflateInto(uint8_t* out, size_t capacity) {
 
 void ZlibPayloadReader::readExactly(uint8_t* out, size_t length) {
     size_t done = std::min(length, end_ - position_);
-    std::memcpy(out, window_.data() + position_, done);
-    position_ += done;
+    if (done > 0) {
+        std::memcpy(out, window_.data() + position_, done);
+        position_ += done;
+    }
     while (done < length) {
         const size_t produced = inflateInto(out + done, length - done);
         if (produced == 0) {

@@ -15,18 +15,19 @@ ZlibError ZlibError::fromStatus(int status, const char* message) {
     if (message && *message) error.message = message;
     const char* text = nullptr;
     switch (status) {
-    case Z_STREAM_END: error.kind = Kind::streamEnd; text = "The zlib stream ended."; break;
-    case Z_NEED_DICT: error.kind = Kind::needDict; text = "The zlib stream needs a preset dictionary."; break;
-    case Z_ERRNO: error.kind = Kind::errNo; text = "zlib reported a system error."; break;
-    case Z_STREAM_ERROR: error.kind = Kind::streamError; text = "The zlib stream state is inconsistent."; break;
-    case Z_DATA_ERROR: error.kind = Kind::dataError; text = "The zlib data is corrupt."; break;
-    case Z_MEM_ERROR: error.kind = Kind::memoryError; text = "zlib ran out of memory."; break;
-    case Z_BUF_ERROR: error.kind = Kind::bufferError; text = "zlib could not make progress."; break;
-    case Z_VERSION_ERROR: error.kind = Kind::versionError; text = "The zlib library version is incompatible."; break;
+    case Z_STREAM_END: error.kind = Kind::streamEnd; text = "The zlib stream ended"; break;
+    case Z_NEED_DICT: error.kind = Kind::needDict; text = "The zlib stream needs a preset dictionary"; break;
+    case Z_ERRNO: error.kind = Kind::errNo; text = "zlib reported a system error"; break;
+    case Z_STREAM_ERROR: error.kind = Kind::streamError; text = "The zlib stream state is inconsistent"; break;
+    case Z_DATA_ERROR: error.kind = Kind::dataError; text = "The zlib data is corrupt"; break;
+    case Z_MEM_ERROR: error.kind = Kind::memoryError; text = "zlib ran out of memory"; break;
+    case Z_BUF_ERROR: error.kind = Kind::bufferError; text = "zlib could not make progress"; break;
+    case Z_VERSION_ERROR: error.kind = Kind::versionError; text = "The zlib library version is incompatible"; break;
     default: error.kind = Kind::unknown; break;
     }
-    error.text_ = text ? text : "zlib returned the unknown status " + std::to_string(status) + ".";
+    error.text_ = text ? text : "zlib returned the unknown status " + std::to_string(status);
     if (error.message) error.text_ += " (" + *error.message + ")";
+    error.text_ += '.';
     return error;
 }
 
