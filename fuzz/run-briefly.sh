@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Builds the decoder fuzz targets with clang and runs each briefly over its stored corpus; any crash,
+# hang, leak or sanitizer report fails the script. New inputs go to a scratch folder, so the stored
+# corpus is left as it is.
+#   FUZZ_SECONDS   seconds per target (default 20)
+#   BUILD_DIR      build tree (default build-fuzz)
+#   QUENDLE_BUILD_LOCK  a lock file to hold while building (shared machines)
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${BUILD_DIR:-$root/build-fuzz}
+seconds=${FUZZ_SECONDS:-20}
+targets=(rre hextile zlib zrle tight pseudo)
+
+lock=()
+if [[ -n ${QUENDLE_BUILD_LOCK:-} ]]; then lock=(flock "$QUENDLE_BUILD_LOCK"); fi
+
+CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DQUENDLE_FUZZ=ON -DQUENDLE_BUILD_TESTS=OFF \
+  -DQUENDLE_BUILD_APP=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+"${lock[@]}" cmake --build "$build" --target "${targets[@]/#/fuzz_}"
+
+artifacts=$build/fuzz-artifacts
+mkdir -p "$artifacts"
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+for target in "${targets[@]}"; do
+  echo "== fuzz_$target for ${seconds}s"
+  mkdir -p "$scratch/$target"
+  status=0
+  "$build/fuzz/fuzz_$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=16384 \
+    -artifact_prefix="$artifacts/$target-" -print_final_stats=1 "$scratch/$target" "$root/fuzz/corpus/$target" \
+    >"$scratch/$target.log" 2>&1 || status=$?
+  grep -E '^(#[0-9]+ +DONE|stat::number_of_executed_units|stat::peak_rss_mb)' "$scratch/$target.log" || true
+  if [[ $status -ne 0 ]]; then
+    tail -n 60 "$scratch/$target.log" >&2
+    echo "fuzz_$target failed (exit $status); the input is in $artifacts" >&2
+    exit "$status"
+  fi
+done
+echo "all fuzz targets ran clean"
