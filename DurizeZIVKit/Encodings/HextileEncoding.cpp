@@ -69,8 +69,11 @@ void HextileEncoding::decode(const VNCRegion& rectangle, VNCFramebuffer& framebu
                 const uint8_t* g = subrects_.data() + i * subrectLength + subrectLength - 2;
                 local = (g[0] >> 4) + (g[1] >> 4) + 1u <= tileWidth && (g[0] & 15) + (g[1] & 15) + 1u <= tileHeight;
             }
-            if (local) std::fill_n(tile_.data(), tileSize * tileSize, *background);
-            else if (background) framebuffer.fillRegionConverted(tile, *background);
+            if (local) {
+                std::fill_n(tile_.data(), tileSize * tileSize, *background);
+            } else if (background) {
+                framebuffer.fillRegionConverted(tile, *background);
+            }
 
             for (size_t i = 0; i < count; ++i) {
                 const uint8_t* entry = subrects_.data() + i * subrectLength;

@@ -64,8 +64,8 @@ void RREEncoding::decode(const VNCRegion& rectangle, VNCFramebuffer& framebuffer
             logger.logDebug([&] { return "Receiving RRE Encoding Sub Rectangles " + of(); });
             logger.logDebug([&] {
                 return "Received RRE Encoding Sub Rectangle " + of() + ": pixelValue: " + hex(p, bytesPerPixel) +
-                       ", xPosition: " + std::to_string(sub.xPosition) + ", yPosition: " +
-                       std::to_string(sub.yPosition) + ", width: " + std::to_string(sub.width) +
+                       ", xPosition: " + std::to_string(sub.xPosition) +
+                       ", yPosition: " + std::to_string(sub.yPosition) + ", width: " + std::to_string(sub.width) +
                        ", height: " + std::to_string(sub.height);
             });
             // Placed relative to the rectangle, checked only against the framebuffer.

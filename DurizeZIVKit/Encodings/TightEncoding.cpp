@@ -43,8 +43,8 @@ class TightEncoding::PixelFormat {
 public:
     explicit PixelFormat(const VNCFramebuffer& framebuffer) : framebuffer_(framebuffer) {
         const auto& s = framebuffer.sourceProperties();
-        trueColor24_ = s.bitsPerPixel == 32 && s.colorDepth == 24 && s.redMax == 255 && s.greenMax == 255 &&
-                       s.blueMax == 255;
+        trueColor24_ =
+            s.bitsPerPixel == 32 && s.colorDepth == 24 && s.redMax == 255 && s.greenMax == 255 && s.blueMax == 255;
         tpixelSize_ = trueColor24_ ? 3 : size_t(s.bytesPerPixel);
         redShift_ = unsigned(s.redShift);
         greenShift_ = unsigned(s.greenShift);
@@ -60,7 +60,8 @@ public:
     // A 3-byte TPIXEL (red, green, blue) widened to the 32-bit source pixel, whose first three bytes
     // the framebuffer keeps as blue, green, red.
     uint32_t widened(const uint8_t* p) const {
-        const uint64_t value = uint64_t(p[0]) << redShift_ | uint64_t(p[1]) << greenShift_ | uint64_t(p[2]) << blueShift_;
+        const uint64_t value =
+            uint64_t(p[0]) << redShift_ | uint64_t(p[1]) << greenShift_ | uint64_t(p[2]) << blueShift_;
         return 0xFF000000u | static_cast<uint32_t>(value & 0xFFFFFF);
     }
 
@@ -184,7 +185,8 @@ void TightEncoding::decodeBasic(uint8_t control, const VNCRegion& rectangle, VNC
     const uint8_t filter = (control & 0x40) ? connection.readUInt8() : 0;
     const size_t pixelCount = size_t(rectangle.width()) * rectangle.height();
     if (filter > 2) failNotImplemented("Tight Filter ID " + std::to_string(filter));
-    if (filter == 2 && !format.gradientSupported()) failNotImplemented("Tight Gradient Filter for current pixel format");
+    if (filter == 2 && !format.gradientSupported())
+        failNotImplemented("Tight Gradient Filter for current pixel format");
     if (pixels_.size() < pixelCount) pixels_.resize(pixelCount);
 
     switch (filter) {

@@ -48,10 +48,10 @@ private:
 
     std::array<ZlibStream, streamCount> zStreams_;
     ZlibPayloadReader reader_;
-    std::vector<uint8_t> data_;      // one block, reused
-    std::vector<uint32_t> pixels_;   // one rectangle in destination pixels, reused
-    std::vector<uint8_t> jpeg_;      // one JPEG image, reused
+    std::vector<uint8_t> data_;     // one block, reused
+    std::vector<uint32_t> pixels_;  // one rectangle in destination pixels, reused
+    std::vector<uint8_t> jpeg_;     // one JPEG image, reused
     std::array<uint8_t, 256 * 4> paletteBytes_{};
     std::array<uint32_t, 256> palette_{};
-    void* jpegDecoder_ = nullptr;    // TurboJPEG handle, created on first use
+    void* jpegDecoder_ = nullptr;  // TurboJPEG handle, created on first use
 };

@@ -107,7 +107,8 @@ size_t ZRLEEncoding::readRunLength(size_t remaining, bool paletteRun) {
         reader_.skip(1);
         sum += byte;
         if (sum >= remaining) {
-            fail(paletteRun ? VNCProtocolError::Kind::zrlePaletteRLELengthOverflow : VNCProtocolError::Kind::invalidData);
+            fail(paletteRun ? VNCProtocolError::Kind::zrlePaletteRLELengthOverflow
+                            : VNCProtocolError::Kind::invalidData);
         }
         if (byte != 255) return sum + 1;
     }

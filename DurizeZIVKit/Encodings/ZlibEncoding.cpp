@@ -33,8 +33,8 @@ void ZlibEncoding::decode(const VNCRegion& rectangle, VNCFramebuffer& framebuffe
     for (size_t row = 0; row < rectangle.height(); row += bandRows) {
         const size_t rows = std::min(bandRows, rectangle.height() - row);
         reader_.readExactly(band_.data(), rows * rowBytes);
-        framebuffer.updateRegion(VNCRegion(rectangle.x(), static_cast<uint16_t>(rectangle.y() + row),
-                                           rectangle.width(), static_cast<uint16_t>(rows)),
+        framebuffer.updateRegion(VNCRegion(rectangle.x(), static_cast<uint16_t>(rectangle.y() + row), rectangle.width(),
+                                           static_cast<uint16_t>(rows)),
                                  band_.data());
     }
     reader_.finishExactly();

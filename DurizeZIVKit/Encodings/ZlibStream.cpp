@@ -10,22 +10,31 @@
 #include <stdexcept>
 
 ZlibError ZlibError::fromStatus(int status, const char* message) {
+    struct Known {
+        int status;
+        Kind kind;
+        const char* text;
+    };
+    static constexpr Known known[] = {
+        {Z_STREAM_END, Kind::streamEnd, "The zlib stream ended"},
+        {Z_NEED_DICT, Kind::needDict, "The zlib stream needs a preset dictionary"},
+        {Z_ERRNO, Kind::errNo, "zlib reported a system error"},
+        {Z_STREAM_ERROR, Kind::streamError, "The zlib stream state is inconsistent"},
+        {Z_DATA_ERROR, Kind::dataError, "The zlib data is corrupt"},
+        {Z_MEM_ERROR, Kind::memoryError, "zlib ran out of memory"},
+        {Z_BUF_ERROR, Kind::bufferError, "zlib could not make progress"},
+        {Z_VERSION_ERROR, Kind::versionError, "The zlib library version is incompatible"},
+    };
     ZlibError error;
     error.status = status;
     if (message && *message) error.message = message;
-    const char* text = nullptr;
-    switch (status) {
-    case Z_STREAM_END: error.kind = Kind::streamEnd; text = "The zlib stream ended"; break;
-    case Z_NEED_DICT: error.kind = Kind::needDict; text = "The zlib stream needs a preset dictionary"; break;
-    case Z_ERRNO: error.kind = Kind::errNo; text = "zlib reported a system error"; break;
-    case Z_STREAM_ERROR: error.kind = Kind::streamError; text = "The zlib stream state is inconsistent"; break;
-    case Z_DATA_ERROR: error.kind = Kind::dataError; text = "The zlib data is corrupt"; break;
-    case Z_MEM_ERROR: error.kind = Kind::memoryError; text = "zlib ran out of memory"; break;
-    case Z_BUF_ERROR: error.kind = Kind::bufferError; text = "zlib could not make progress"; break;
-    case Z_VERSION_ERROR: error.kind = Kind::versionError; text = "The zlib library version is incompatible"; break;
-    default: error.kind = Kind::unknown; break;
+    error.text_ = "zlib returned the unknown status " + std::to_string(status);
+    for (const auto& k : known) {
+        if (k.status == status) {
+            error.kind = k.kind;
+            error.text_ = k.text;
+        }
     }
-    error.text_ = text ? text : "zlib returned the unknown status " + std::to_string(status);
     if (error.message) error.text_ += " (" + *error.message + ")";
     error.text_ += '.';
     return error;
@@ -56,7 +65,8 @@ void ZlibInflateStream::Deleter::operator()(z_stream_s* stream) const {
     const int status = inflateEnd(stream);
     if (status != Z_OK) {
         // Only a corrupted state can refuse to end; nothing sensible can continue from there.
-        std::fprintf(stderr, "ERROR (Zlib): Failed to end inflate (%s)\n", ZlibError::fromStatus(status, stream->msg).what());
+        std::fprintf(stderr, "ERROR (Zlib): Failed to end inflate (%s)\n",
+                     ZlibError::fromStatus(status, stream->msg).what());
         std::abort();
     }
     delete stream;
@@ -124,7 +134,8 @@ std::vector<uint8_t> ZlibStream::decompress(std::span<const uint8_t> input, size
             const Step step = inflate(input, scratch_);
             input = input.subspan(step.consumed);
             if (step.produced > maximumOutputLength - result.size()) {
-                failDecompress(std::make_exception_ptr(ZlibStreamError(ZlibStreamError::Kind::decompressedDataOverflow)));
+                failDecompress(
+                    std::make_exception_ptr(ZlibStreamError(ZlibStreamError::Kind::decompressedDataOverflow)));
             }
             result.insert(result.end(), scratch_.begin(), scratch_.begin() + static_cast<ptrdiff_t>(step.produced));
             // A full scratch area may leave output pending inside zlib even when the input is used up.
@@ -156,7 +167,8 @@ void ZlibStream::decompressExactly(std::span<const uint8_t> input, std::span<uin
             const Step step = inflate(input, extra);
             input = input.subspan(step.consumed);
             if (step.produced > 0) {
-                failDecompress(std::make_exception_ptr(ZlibStreamError(ZlibStreamError::Kind::decompressedDataOverflow)));
+                failDecompress(
+                    std::make_exception_ptr(ZlibStreamError(ZlibStreamError::Kind::decompressedDataOverflow)));
             }
             if (step.ended || step.consumed == 0) break;
         }

@@ -14,7 +14,17 @@ struct z_stream_s;
 // A zlib status other than success, with the stream's message when zlib set one.
 class ZlibError : public std::exception {
 public:
-    enum class Kind { unknown, streamEnd, needDict, errNo, bufferError, streamError, memoryError, dataError, versionError };
+    enum class Kind {
+        unknown,
+        streamEnd,
+        needDict,
+        errNo,
+        bufferError,
+        streamError,
+        memoryError,
+        dataError,
+        versionError
+    };
 
     static ZlibError fromStatus(int status, const char* message);
 

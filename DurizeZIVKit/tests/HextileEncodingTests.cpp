@@ -87,8 +87,9 @@ TEST(HextileEncoding, TileBeforeAnyBackgroundKeepsItsPixelsUnderItsSubRectangles
     DecoderHarness h(24, 16, 16);
     h.framebuffer->fillRegionConverted(VNCRegion(0, 0, 16, 16), argb(50, 50, 50));
     HextileEncoding decoder;
-    h.run(decoder, VNCRegion(0, 0, 16, 16),
-          Bytes().u8(foregroundSpecified | anySubrects).append(pixel24(200, 0, 0)).u8(1).u8(xy(4, 4)).u8(wh(2, 2)).data);
+    h.run(
+        decoder, VNCRegion(0, 0, 16, 16),
+        Bytes().u8(foregroundSpecified | anySubrects).append(pixel24(200, 0, 0)).u8(1).u8(xy(4, 4)).u8(wh(2, 2)).data);
     EXPECT_TRUE(h.regionIs(VNCRegion(4, 4, 2, 2), argb(200, 0, 0)));
     EXPECT_EQ(h.pixel(0, 0), argb(50, 50, 50));
     EXPECT_EQ(h.pixel(6, 6), argb(50, 50, 50));
@@ -98,7 +99,9 @@ TEST(HextileEncoding, SubRectangleReachingPastItsTileIsCheckedOnlyAgainstTheFram
     DecoderHarness h(24, 32, 16);
     HextileEncoding decoder;
     Bytes script;
-    script.u8(backgroundSpecified | foregroundSpecified | anySubrects).append(pixel24(0, 0, 9)).append(pixel24(9, 0, 0));
+    script.u8(backgroundSpecified | foregroundSpecified | anySubrects)
+        .append(pixel24(0, 0, 9))
+        .append(pixel24(9, 0, 0));
     script.u8(1).u8(xy(14, 0)).u8(wh(4, 1));
     h.run(decoder, VNCRegion(0, 0, 16, 16), script.data);
     EXPECT_TRUE(h.regionIs(VNCRegion(14, 0, 4, 1), argb(9, 0, 0)));

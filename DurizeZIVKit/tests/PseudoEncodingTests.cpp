@@ -60,7 +60,8 @@ TEST(CursorEncoding, MoreThanFourMebibytesFailsWithoutReading) {
     DecoderHarness h(24, 4, 4);
     CursorEncoding decoder;
     // 1024 × 1024 × 4 pixel bytes alone are 4 MiB; the mask passes the limit.
-    EXPECT_TRUE(h.runFailing(decoder, VNCRegion(0, 0, 1024, 1024), {0}).isProtocol(VNCProtocolError::Kind::invalidData));
+    EXPECT_TRUE(
+        h.runFailing(decoder, VNCRegion(0, 0, 1024, 1024), {0}).isProtocol(VNCProtocolError::Kind::invalidData));
     EXPECT_EQ(h.transport->consumed(), 0u);
 }
 
@@ -97,8 +98,8 @@ TEST(ExtendedDesktopSizeEncoding, ReadsScreensInServerOrder) {
     EXPECT_EQ(h.transport->remaining(), 0u);
     ASSERT_EQ(h.delegate.sizes.size(), 1u);
     EXPECT_EQ(h.delegate.sizes[0].first, (VNCSize{1440, 600}));
-    EXPECT_EQ(h.delegate.sizes[0].second,
-              (std::vector<VNCScreen>{VNCScreen{7, VNCRegion(0, 0, 640, 480)}, VNCScreen{3, VNCRegion(640, 0, 800, 600)}}));
+    EXPECT_EQ(h.delegate.sizes[0].second, (std::vector<VNCScreen>{VNCScreen{7, VNCRegion(0, 0, 640, 480)},
+                                                                  VNCScreen{3, VNCRegion(640, 0, 800, 600)}}));
 }
 
 }  // namespace

@@ -13,8 +13,7 @@
 // Running out of script fails the read the way a closed connection does. Writes are recorded.
 class ScriptedTransport final : public VNCTransport {
 public:
-    explicit ScriptedTransport(std::vector<uint8_t> script,
-                               size_t maximumDelivery = std::numeric_limits<size_t>::max())
+    explicit ScriptedTransport(std::vector<uint8_t> script, size_t maximumDelivery = std::numeric_limits<size_t>::max())
         : script_(std::move(script)), maximumDelivery_(std::max<size_t>(maximumDelivery, 1)) {}
 
     bool isTransportReady() const override { return true; }
@@ -36,7 +35,9 @@ public:
         return count;
     }
 
-    void writeTransport(std::span<const uint8_t> data) override { written.insert(written.end(), data.begin(), data.end()); }
+    void writeTransport(std::span<const uint8_t> data) override {
+        written.insert(written.end(), data.begin(), data.end());
+    }
 
     size_t consumed() const { return position_; }
     size_t remaining() const { return script_.size() - position_; }

@@ -129,7 +129,15 @@ TEST(TightEncoding, PaletteFilter) {
 
     // One colour still sends one index byte per pixel (16 here: compressed).
     h.run(decoder, VNCRegion(0, 2, 4, 4),
-          Bytes().u8(filterFollows).u8(paletteFilter).u8(0).u8(7).u8(8).u8(9).append(block(deflater, std::vector<uint8_t>(16, 0))).data);
+          Bytes()
+              .u8(filterFollows)
+              .u8(paletteFilter)
+              .u8(0)
+              .u8(7)
+              .u8(8)
+              .u8(9)
+              .append(block(deflater, std::vector<uint8_t>(16, 0)))
+              .data);
     EXPECT_TRUE(h.regionIs(VNCRegion(0, 2, 4, 4), argb(7, 8, 9)));
     EXPECT_EQ(h.transport->remaining(), 0u);
 
@@ -170,7 +178,8 @@ TEST(TightEncoding, CompactLengthsOfTwoAndThreeBytes) {
         TightEncoding decoder;
         Bytes script;
         script.u8(jpeg).u8(0x90).u8(0x4E).repeat(10000, {0});  // 10000 bytes that are no JPEG
-        EXPECT_TRUE(h.runFailing(decoder, VNCRegion(0, 0, 64, 64), script.data).isProtocol(VNCProtocolError::Kind::invalidData));
+        EXPECT_TRUE(h.runFailing(decoder, VNCRegion(0, 0, 64, 64), script.data)
+                        .isProtocol(VNCProtocolError::Kind::invalidData));
         EXPECT_EQ(h.transport->consumed(), 3u + 10000u);
     }
     {
@@ -178,7 +187,8 @@ TEST(TightEncoding, CompactLengthsOfTwoAndThreeBytes) {
         TightEncoding decoder;
         Bytes script;
         script.u8(jpeg).u8(0xFF).u8(0xFF).u8(0xFF).data.resize(4 + 4194303, 0);
-        EXPECT_TRUE(h.runFailing(decoder, VNCRegion(0, 0, 1024, 672), script.data).isProtocol(VNCProtocolError::Kind::invalidData));
+        EXPECT_TRUE(h.runFailing(decoder, VNCRegion(0, 0, 1024, 672), script.data)
+                        .isProtocol(VNCProtocolError::Kind::invalidData));
         EXPECT_EQ(h.transport->consumed(), 4u + 4194303u);
     }
 }
@@ -233,10 +243,12 @@ TEST(TightEncoding, MalformedBlocks) {
     DecoderHarness h(24, 4, 4);
     TightEncoding decoder;
     // A compressed length of 0, and one past what 4 × 4 pixels can need.
-    EXPECT_TRUE(h.runFailing(decoder, VNCRegion(0, 0, 4, 4), {0x00, 0x00}).isProtocol(VNCProtocolError::Kind::invalidData));
+    EXPECT_TRUE(
+        h.runFailing(decoder, VNCRegion(0, 0, 4, 4), {0x00, 0x00}).isProtocol(VNCProtocolError::Kind::invalidData));
     Bytes tooLong;
     tooLong.u8(0x00).append(compactLength(48 + 65536 + 1));
-    EXPECT_TRUE(h.runFailing(decoder, VNCRegion(0, 0, 4, 4), tooLong.data).isProtocol(VNCProtocolError::Kind::invalidData));
+    EXPECT_TRUE(
+        h.runFailing(decoder, VNCRegion(0, 0, 4, 4), tooLong.data).isProtocol(VNCProtocolError::Kind::invalidData));
     EXPECT_EQ(h.transport->consumed(), 4u);
     // Data that is no zlib stream.
     const VNCError error =
@@ -273,7 +285,8 @@ TEST(TightEncoding, JPEGDecodesIntoTheFramebufferByteOrder) {
 
     DecoderHarness h(24, 20, 10);
     TightEncoding decoder;
-    h.run(decoder, VNCRegion(2, 1, width, height), Bytes().u8(jpeg).append(compactLength(image.size())).append(image).data);
+    h.run(decoder, VNCRegion(2, 1, width, height),
+          Bytes().u8(jpeg).append(compactLength(image.size())).append(image).data);
     for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x) {
             const uint32_t p = h.pixel(2 + x, 1 + y);

@@ -28,7 +28,8 @@ TEST_P(ZRLEDeliveryTest, TilesOf64WithRemaindersAndStreamKeptAcrossRectangles) {
     }
     for (int rectangle = 0; rectangle < 2; ++rectangle) {
         for (size_t i = 0; i < tiles.size(); ++i) {
-            const VNCRegion tile(tiles[i].x(), uint16_t(tiles[i].y() + rectangle * 70), tiles[i].width(), tiles[i].height());
+            const VNCRegion tile(tiles[i].x(), uint16_t(tiles[i].y() + rectangle * 70), tiles[i].width(),
+                                 tiles[i].height());
             EXPECT_TRUE(h.regionIs(tile, argb(uint8_t(rectangle * 100 + i), 2, 3))) << tile.description();
         }
     }
@@ -155,8 +156,9 @@ TEST(ZRLEEncoding, ErrorTexts) {
     ZRLEEncoding second;
     Deflater other;
     const auto tile = Bytes().u8(3).repeat(3, {0, 0, 0}).u8(0xFF).u8(0).data;
-    EXPECT_STREQ(h.runFailing(second, VNCRegion(0, 0, 4, 2), payload(other, tile)).what(),
-                 "A Protocol error occurred. An invalid ZRLE palette index (3) was encountered for a palette of size 3.");
+    EXPECT_STREQ(
+        h.runFailing(second, VNCRegion(0, 0, 4, 2), payload(other, tile)).what(),
+        "A Protocol error occurred. An invalid ZRLE palette index (3) was encountered for a palette of size 3.");
 }
 
 TEST(ZRLEEncoding, ZlibBombDoesNotInflatePastWhatTheTilesUse) {

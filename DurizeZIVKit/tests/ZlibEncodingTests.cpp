@@ -106,7 +106,9 @@ TEST(ZlibEncoding, DecompressionFailuresAreFrameDecodeErrorsWrappingTheZlibError
          [&](Deflater& d) { return d.deflate(std::vector<uint8_t>(50'000'000, 0)); },
          {},
          ZlibStreamError::Kind::decompressedDataOverflow},
-        {"empty payload", [](Deflater&) { return std::vector<uint8_t>{}; }, {},
+        {"empty payload",
+         [](Deflater&) { return std::vector<uint8_t>{}; },
+         {},
          ZlibStreamError::Kind::decompressedDataLengthMismatch},
     };
     for (const auto& c : cases) {
@@ -148,7 +150,8 @@ TEST(ZlibEncoding, ErrorTextNamesEveryLayer) {
 TEST(ZlibEncoding, ZeroAreaRectangleIsNoData) {
     DecoderHarness h(24, 4, 4);
     ZlibEncoding decoder;
-    EXPECT_TRUE(h.runFailing(decoder, VNCRegion(0, 0, 0, 4), Bytes().u32(0).data).isProtocol(VNCProtocolError::Kind::noData));
+    EXPECT_TRUE(
+        h.runFailing(decoder, VNCRegion(0, 0, 0, 4), Bytes().u32(0).data).isProtocol(VNCProtocolError::Kind::noData));
 }
 
 TEST(ZlibStream, DecompressReturnsEverythingUpToItsMaximum) {
