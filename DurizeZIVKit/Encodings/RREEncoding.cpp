@@ -1,0 +1,78 @@
+#include "Encodings/RREEncoding.h"
+
+#include "Encodings/SubRectangleFill.h"
+#include "Framebuffer/VNCFramebuffer.h"
+#include "Logging/VNCLogger.h"
+#include "Transport/TransportNetworkConnection.h"
+
+#include <algorithm>
+
+namespace {
+
+// Sub-rectangles are read in batches: one read per batch instead of five per sub-rectangle, and a
+// buffer whose size does not depend on the count the server announces.
+constexpr size_t batchMaximum = 1024;
+
+std::string hex(const uint8_t* bytes, size_t count) {
+    static constexpr char digits[] = "0123456789ABCDEF";
+    std::string text;
+    for (size_t i = 0; i < count; ++i) {
+        text += digits[bytes[i] >> 4];
+        text += digits[bytes[i] & 15];
+    }
+    return text;
+}
+
+}  // namespace
+
+void RREEncoding::decode(const VNCRegion& rectangle, VNCFramebuffer& framebuffer,
+                         TransportNetworkConnection& connection, VNCLogger& logger) {
+    logger.logDebug([] { return std::string("Beginning to read RRE Encoding"); });
+    const size_t bytesPerPixel = framebuffer.sourceBytesPerPixel();
+    const uint32_t count = connection.readUInt32();
+    uint8_t background[4];
+    connection.readExact(background, bytesPerPixel, 1, bytesPerPixel);
+    logger.logDebug([&] { return "Received RRE Encoding number of sub rectangles: " + std::to_string(count); });
+
+    framebuffer.fillRegionConverted(rectangle, framebuffer.destinationPixel(background));
+
+    const bool compact = encodingType_ == coRRE;
+    const size_t geometryBytes = compact ? 4 : 8;
+    const size_t subRectangleBytes = bytesPerPixel + geometryBytes;
+    if (buffer_.size() < batchMaximum * subRectangleBytes) buffer_.resize(batchMaximum * subRectangleBytes);
+
+    for (uint32_t done = 0; done < count;) {
+        const size_t batch = std::min<size_t>(batchMaximum, count - done);
+        connection.readExact(buffer_.data(), batch * subRectangleBytes, 1, batch * subRectangleBytes);
+        for (size_t k = 0; k < batch; ++k) {
+            const uint8_t* p = buffer_.data() + k * subRectangleBytes;
+            const uint8_t* g = p + bytesPerPixel;
+            SubRectangle sub{p, 0, 0, 0, 0};
+            if (compact) {
+                sub.xPosition = g[0];
+                sub.yPosition = g[1];
+                sub.width = g[2];
+                sub.height = g[3];
+            } else {
+                sub.xPosition = static_cast<uint16_t>(g[0] << 8 | g[1]);
+                sub.yPosition = static_cast<uint16_t>(g[2] << 8 | g[3]);
+                sub.width = static_cast<uint16_t>(g[4] << 8 | g[5]);
+                sub.height = static_cast<uint16_t>(g[6] << 8 | g[7]);
+            }
+            const uint32_t index = done + static_cast<uint32_t>(k) + 1;
+            const auto of = [&] { return std::to_string(index) + "/" + std::to_string(count); };
+            logger.logDebug([&] { return "Receiving RRE Encoding Sub Rectangles " + of(); });
+            logger.logDebug([&] {
+                return "Received RRE Encoding Sub Rectangle " + of() + ": pixelValue: " + hex(p, bytesPerPixel) +
+                       ", xPosition: " + std::to_string(sub.xPosition) +
+                       ", yPosition: " + std::to_string(sub.yPosition) + ", width: " + std::to_string(sub.width) +
+                       ", height: " + std::to_string(sub.height);
+            });
+            // Placed relative to the rectangle, checked only against the framebuffer.
+            fillSubRectangle(framebuffer, size_t(rectangle.x()) + sub.xPosition, size_t(rectangle.y()) + sub.yPosition,
+                             sub.width, sub.height, framebuffer.destinationPixel(sub.pixelValue));
+        }
+        done += static_cast<uint32_t>(batch);
+    }
+    framebuffer.reportUpdatedRegion(rectangle);
+}

@@ -1,0 +1,253 @@
+#include "Encodings/TightEncoding.h"
+
+#include "Connection/VNCError.h"
+#include "Framebuffer/VNCFramebuffer.h"
+#include "Logging/VNCLogger.h"
+#include "Transport/TransportNetworkConnection.h"
+
+#include <turbojpeg.h>
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace {
+
+[[noreturn]] void failInvalidData() { throw VNCError::protocol(VNCProtocolError::Kind::invalidData); }
+[[noreturn]] void failNotImplemented(std::string feature) {
+    throw VNCError(VNCProtocolError::notImplemented(std::move(feature)));
+}
+
+// 1 to 3 bytes, least significant group first; the third byte carries 8 bits.
+size_t readCompactLength(TransportNetworkConnection& connection) {
+    uint8_t byte = connection.readUInt8();
+    size_t length = byte & 0x7F;
+    if (byte & 0x80) {
+        byte = connection.readUInt8();
+        length |= size_t(byte & 0x7F) << 7;
+        if (byte & 0x80) length |= size_t(connection.readUInt8()) << 14;
+    }
+    return length;
+}
+
+// A JPEG never needs more than 6 bytes per pixel of whole 16 × 16 blocks plus its tables; anything
+// longer is not an image of this rectangle.
+size_t jpegBound(const VNCRegion& rectangle) {
+    const auto pad = [](size_t v) { return (v + 15) / 16 * 16; };
+    return pad(rectangle.width()) * pad(rectangle.height()) * 6 + 65536;
+}
+
+}  // namespace
+
+// How the rectangle's TPIXELs become destination pixels.
+class TightEncoding::PixelFormat {
+public:
+    explicit PixelFormat(const VNCFramebuffer& framebuffer) : framebuffer_(framebuffer) {
+        const auto& s = framebuffer.sourceProperties();
+        trueColor24_ =
+            s.bitsPerPixel == 32 && s.colorDepth == 24 && s.redMax == 255 && s.greenMax == 255 && s.blueMax == 255;
+        tpixelSize_ = trueColor24_ ? 3 : size_t(s.bytesPerPixel);
+        redShift_ = unsigned(s.redShift);
+        greenShift_ = unsigned(s.greenShift);
+        blueShift_ = unsigned(s.blueShift);
+        standardShifts_ = redShift_ == 16 && greenShift_ == 8 && blueShift_ == 0;
+        gradientSupported_ = (s.bitsPerPixel >= 24 && s.bitsPerPixel <= 31) || trueColor24_;
+    }
+
+    bool isTrueColor24() const { return trueColor24_; }
+    bool gradientSupported() const { return gradientSupported_; }
+    size_t tpixelSize() const { return tpixelSize_; }
+
+    // A 3-byte TPIXEL (red, green, blue) widened to the 32-bit source pixel, whose first three bytes
+    // the framebuffer keeps as blue, green, red.
+    uint32_t widened(const uint8_t* p) const {
+        const uint64_t value =
+            uint64_t(p[0]) << redShift_ | uint64_t(p[1]) << greenShift_ | uint64_t(p[2]) << blueShift_;
+        return 0xFF000000u | static_cast<uint32_t>(value & 0xFFFFFF);
+    }
+
+    uint32_t destination(const uint8_t* p) const {
+        return tpixelSize_ == 3 ? widened(p) : framebuffer_.destinationPixel(p);
+    }
+
+    void convert(const uint8_t* in, uint32_t* out, size_t count) const {
+        if (tpixelSize_ != 3) {
+            framebuffer_.convertRow(in, out, count);
+        } else if (standardShifts_) {
+            for (size_t i = 0; i < count; ++i, in += 3) {
+                out[i] = 0xFF000000u | uint32_t(in[0]) << 16 | uint32_t(in[1]) << 8 | in[2];
+            }
+        } else {
+            for (size_t i = 0; i < count; ++i, in += 3) out[i] = widened(in);
+        }
+    }
+
+private:
+    const VNCFramebuffer& framebuffer_;
+    bool trueColor24_ = false;
+    bool standardShifts_ = false;
+    bool gradientSupported_ = false;
+    size_t tpixelSize_ = 0;
+    // Shifts come from the engine's own formats; kept below 64 bits by the widening arithmetic.
+    unsigned redShift_ = 0, greenShift_ = 0, blueShift_ = 0;
+};
+
+TightEncoding::TightEncoding() : reader_(0) {}
+
+TightEncoding::~TightEncoding() {
+    if (jpegDecoder_) tjDestroy(static_cast<tjhandle>(jpegDecoder_));
+}
+
+void TightEncoding::decode(const VNCRegion& rectangle, VNCFramebuffer& framebuffer,
+                           TransportNetworkConnection& connection, VNCLogger& logger) {
+    if (rectangle.width() == 0 || rectangle.height() == 0) {
+        logger.logDebug([] { return std::string("Nothing to Tight decode, skipping"); });
+        return;
+    }
+    if (framebuffer.sourceProperties().usesColorMap) {
+        failNotImplemented("Tight encoding for non-true-color pixel formats");
+    }
+    const PixelFormat format(framebuffer);
+    const uint8_t control = connection.readUInt8();
+    for (size_t i = 0; i < streamCount; ++i) {
+        if (control & (1u << i)) {
+            logger.logDebug([&] { return "Resetting Tight Encoding zStream at index " + std::to_string(i); });
+            zStreams_[i].reset();
+        }
+    }
+    switch (control >> 4) {
+    case 0x8: decodeFill(rectangle, framebuffer, connection, format); break;
+    case 0x9: decodeJPEG(rectangle, framebuffer, connection, format); break;
+    case 0xA: failNotImplemented("Tight PNG subencoding");
+    case 0xB:
+    case 0xC:
+    case 0xD:
+    case 0xE:
+    case 0xF: failNotImplemented("Tight subencoding " + std::to_string(control & 0xF0));
+    default: decodeBasic(control, rectangle, framebuffer, connection, format); break;
+    }
+}
+
+void TightEncoding::decodeFill(const VNCRegion& rectangle, VNCFramebuffer& framebuffer,
+                               TransportNetworkConnection& connection, const PixelFormat& format) {
+    uint8_t pixel[4];
+    connection.readExact(pixel, format.tpixelSize(), 1, format.tpixelSize());
+    framebuffer.fillRegionConverted(rectangle, format.destination(pixel));
+    framebuffer.reportUpdatedRegion(rectangle);
+}
+
+void TightEncoding::decodeJPEG(const VNCRegion& rectangle, VNCFramebuffer& framebuffer,
+                               TransportNetworkConnection& connection, const PixelFormat& format) {
+    if (!format.isTrueColor24()) failNotImplemented("Tight JPEG decoding for current pixel format");
+    const size_t length = readCompactLength(connection);
+    if (length == 0 || length > jpegBound(rectangle)) failInvalidData();
+    if (jpeg_.size() < length) jpeg_.resize(length);
+    connection.readExact(jpeg_.data(), length, 1, chunkMaximum);
+
+    if (!jpegDecoder_) {
+        jpegDecoder_ = tjInitDecompress();
+        if (!jpegDecoder_) throw std::runtime_error(std::string("TurboJPEG: ") + tjGetErrorStr2(nullptr));
+    }
+    auto* decoder = static_cast<tjhandle>(jpegDecoder_);
+    int width = 0, height = 0, subsampling = 0, colorspace = 0;
+    if (tjDecompressHeader3(decoder, jpeg_.data(), length, &width, &height, &subsampling, &colorspace) != 0) {
+        failInvalidData();
+    }
+    if (width != rectangle.width() || height != rectangle.height()) failInvalidData();
+    const size_t pixelCount = size_t(width) * size_t(height);
+    if (pixels_.size() < pixelCount) pixels_.resize(pixelCount);
+    // BGRA is the framebuffer's byte order, and libjpeg-turbo sets the alpha byte to 255, so the
+    // image goes to the framebuffer without another pass. A progressive image with an absurd number
+    // of scans is refused rather than decoded for minutes.
+    const int status = tjDecompress2(decoder, jpeg_.data(), length, reinterpret_cast<unsigned char*>(pixels_.data()),
+                                     width, width * 4, height, TJPF_BGRA, TJFLAG_LIMITSCANS);
+    // A warning (a damaged but decodable image) still yields a whole image.
+    if (status != 0 && tjGetErrorCode(decoder) != TJERR_WARNING) failInvalidData();
+    framebuffer.updateRegionConverted(rectangle, pixels_.data(), rectangle.width());
+    framebuffer.reportUpdatedRegion(rectangle);
+}
+
+void TightEncoding::readBlock(TransportNetworkConnection& connection, size_t length, size_t stream) {
+    if (data_.size() < length) data_.resize(length);
+    if (length < minimumCompressedLength) {
+        connection.readExact(data_.data(), length, 1, chunkMaximum);
+        return;
+    }
+    const size_t compressedLength = readCompactLength(connection);
+    if (compressedLength == 0 || compressedLength > length + payloadOverhead) failInvalidData();
+    reader_.begin(connection, zStreams_[stream], compressedLength, type);
+    reader_.readExactly(data_.data(), length);
+    reader_.finishExactly();
+}
+
+void TightEncoding::decodeBasic(uint8_t control, const VNCRegion& rectangle, VNCFramebuffer& framebuffer,
+                                TransportNetworkConnection& connection, const PixelFormat& format) {
+    const size_t stream = (control >> 4) & 3;
+    const uint8_t filter = (control & 0x40) ? connection.readUInt8() : 0;
+    const size_t pixelCount = size_t(rectangle.width()) * rectangle.height();
+    if (filter > 2) failNotImplemented("Tight Filter ID " + std::to_string(filter));
+    if (filter == 2 && !format.gradientSupported())
+        failNotImplemented("Tight Gradient Filter for current pixel format");
+    if (pixels_.size() < pixelCount) pixels_.resize(pixelCount);
+
+    switch (filter) {
+    case 0:
+        readBlock(connection, pixelCount * format.tpixelSize(), stream);
+        format.convert(data_.data(), pixels_.data(), pixelCount);
+        break;
+    case 1: decodePalette(rectangle, connection, stream, format); break;
+    case 2: decodeGradient(rectangle, connection, stream, format); break;
+    }
+    framebuffer.updateRegionConverted(rectangle, pixels_.data(), rectangle.width());
+    framebuffer.reportUpdatedRegion(rectangle);
+}
+
+void TightEncoding::decodePalette(const VNCRegion& rectangle, TransportNetworkConnection& connection, size_t stream,
+                                  const PixelFormat& format) {
+    const size_t paletteSize = size_t(connection.readUInt8()) + 1;
+    const size_t paletteBytes = paletteSize * format.tpixelSize();
+    connection.readExact(paletteBytes_.data(), paletteBytes, 1, paletteBytes);
+    format.convert(paletteBytes_.data(), palette_.data(), paletteSize);
+
+    const size_t width = rectangle.width();
+    const size_t height = rectangle.height();
+    uint32_t* out = pixels_.data();
+    if (paletteSize == 2) {
+        // One bit per pixel, most significant first, rows padded to whole bytes.
+        const size_t rowBytes = (width + 7) / 8;
+        readBlock(connection, rowBytes * height, stream);
+        for (size_t y = 0; y < height; ++y) {
+            const uint8_t* row = data_.data() + y * rowBytes;
+            for (size_t x = 0; x < width; ++x) *out++ = palette_[(row[x >> 3] >> (7 - (x & 7))) & 1];
+        }
+        return;
+    }
+    readBlock(connection, width * height, stream);
+    const uint8_t* index = data_.data();
+    for (size_t i = 0; i < width * height; ++i) {
+        if (index[i] >= paletteSize) failInvalidData();
+        out[i] = palette_[index[i]];
+    }
+}
+
+void TightEncoding::decodeGradient(const VNCRegion& rectangle, TransportNetworkConnection& connection, size_t stream,
+                                   const PixelFormat& format) {
+    const size_t width = rectangle.width();
+    const size_t height = rectangle.height();
+    const size_t rowBytes = width * 3;
+    readBlock(connection, rowBytes * height, stream);
+    // Reconstructed in place: every prediction uses only values already rebuilt (left, above,
+    // above-left), and neighbours outside the rectangle count as 0.
+    uint8_t* data = data_.data();
+    for (size_t y = 0; y < height; ++y) {
+        uint8_t* row = data + y * rowBytes;
+        const uint8_t* above = y > 0 ? row - rowBytes : nullptr;
+        for (size_t i = 0; i < rowBytes; ++i) {
+            const int left = i >= 3 ? row[i - 3] : 0;
+            const int up = above ? above[i] : 0;
+            const int upLeft = above && i >= 3 ? above[i - 3] : 0;
+            const int predicted = std::clamp(left + up - upLeft, 0, 255);
+            row[i] = static_cast<uint8_t>(predicted + row[i]);
+        }
+    }
+    format.convert(data, pixels_.data(), width * height);
+}

@@ -1,0 +1,140 @@
+#include "Encodings/ZRLEEncoding.h"
+
+#include "Connection/VNCError.h"
+#include "Framebuffer/VNCFramebuffer.h"
+#include "Logging/VNCLogger.h"
+#include "Transport/TransportNetworkConnection.h"
+
+#include <algorithm>
+
+namespace {
+
+// Large enough for the biggest single take (a 127-colour palette) many times over, so refills,
+// which move the unread rest to the front, stay rare.
+constexpr size_t windowCapacity = 32 * 1024;
+
+// The destination value of a CPIXEL: its bytes are already blue, green, red.
+inline uint32_t destinationPixel(const uint8_t* p) {
+    return 0xFF000000u | p[0] | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16;
+}
+
+[[noreturn]] void fail(VNCProtocolError::Kind kind) { throw VNCError::protocol(kind); }
+
+}  // namespace
+
+ZRLEEncoding::ZRLEEncoding() : reader_(windowCapacity) {}
+
+void ZRLEEncoding::decode(const VNCRegion& rectangle, VNCFramebuffer& framebuffer,
+                          TransportNetworkConnection& connection, VNCLogger& logger) {
+    const auto& source = framebuffer.sourceProperties();
+    if (source.bytesPerPixel != 4 || source.bitsPerPixel != 32) {
+        throw VNCError(VNCProtocolError::zrleUnsupportedBitsPerPixel(source.bitsPerPixel));
+    }
+    const size_t bound = size_t(rectangle.width()) * rectangle.height() * 8 + payloadOverhead;
+    const uint32_t length = connection.readUInt32();
+    if (length > bound) fail(VNCProtocolError::Kind::invalidData);
+    if (length == 0) logger.logDebug([] { return std::string("Nothing to Zlib download, skipping"); });
+    reader_.begin(connection, zStream_, length, std::nullopt);
+
+    for (size_t y = 0; y < rectangle.height(); y += tileSize) {
+        const size_t height = std::min(tileSize, rectangle.height() - y);
+        for (size_t x = 0; x < rectangle.width(); x += tileSize) {
+            const size_t width = std::min(tileSize, rectangle.width() - x);
+            decodeTile(VNCRegion(static_cast<uint16_t>(rectangle.x() + x), static_cast<uint16_t>(rectangle.y() + y),
+                                 static_cast<uint16_t>(width), static_cast<uint16_t>(height)),
+                       framebuffer);
+        }
+    }
+    // Every inflated byte must belong to a tile.
+    if (!reader_.finish()) fail(VNCProtocolError::Kind::invalidData);
+    framebuffer.reportUpdatedRegion(rectangle);
+}
+
+void ZRLEEncoding::decodeTile(const VNCRegion& tile, VNCFramebuffer& framebuffer) {
+    const size_t width = tile.width();
+    const size_t height = tile.height();
+    const uint8_t subencoding = *reader_.take(1);
+    if (subencoding == 0) {
+        for (size_t row = 0; row < height; ++row) {
+            const uint8_t* p = reader_.take(width * bytesPerCPixel);
+            uint32_t* out = tileBuffer_.data() + row * width;
+            for (size_t x = 0; x < width; ++x) out[x] = destinationPixel(p + x * bytesPerCPixel);
+        }
+    } else if (subencoding == 1) {
+        framebuffer.fillRegionConverted(tile, destinationPixel(reader_.take(bytesPerCPixel)));
+        return;
+    } else if (subencoding <= 16) {
+        decodePackedPalette(subencoding, width, height);
+    } else if (subencoding == 128) {
+        decodePlainRLE(width * height);
+    } else if (subencoding >= 130) {
+        decodePaletteRLE(subencoding - 128u, width * height);
+    } else {
+        throw VNCError(VNCProtocolError::zrleInvalidSubencoding(subencoding));
+    }
+    framebuffer.updateRegionConverted(tile, tileBuffer_.data(), width);
+}
+
+void ZRLEEncoding::readPalette(size_t paletteSize) {
+    const uint8_t* p = reader_.take(paletteSize * bytesPerCPixel);
+    for (size_t i = 0; i < paletteSize; ++i) palette_[i] = destinationPixel(p + i * bytesPerCPixel);
+}
+
+void ZRLEEncoding::decodePackedPalette(size_t paletteSize, size_t width, size_t height) {
+    readPalette(paletteSize);
+    const unsigned bits = paletteSize == 2 ? 1 : paletteSize <= 4 ? 2 : 4;
+    const unsigned mask = (1u << bits) - 1;
+    const size_t rowBytes = (width * bits + 7) / 8;
+    for (size_t row = 0; row < height; ++row) {
+        const uint8_t* p = reader_.take(rowBytes);  // every row starts on a new byte
+        uint32_t* out = tileBuffer_.data() + row * width;
+        for (size_t x = 0; x < width; ++x) {
+            const size_t bit = x * bits;
+            const unsigned index = (p[bit >> 3] >> (8 - bits - (bit & 7))) & mask;
+            if (index >= paletteSize) throw VNCError(VNCProtocolError::zrlePaletteIndexOverflow(index, paletteSize));
+            out[x] = palette_[index];
+        }
+    }
+}
+
+// A run length: bytes summed while they are 255, plus one. A run that cannot fit the `remaining`
+// pixels fails as soon as that is certain, so a stream of 255s is never read to its end.
+size_t ZRLEEncoding::readRunLength(size_t remaining, bool paletteRun) {
+    size_t sum = 0;
+    for (;;) {
+        if (!reader_.ensure(1)) fail(VNCProtocolError::Kind::zrleUnexpectedRLEStreamEnd);
+        const uint8_t byte = *reader_.data();
+        reader_.skip(1);
+        sum += byte;
+        if (sum >= remaining) {
+            fail(paletteRun ? VNCProtocolError::Kind::zrlePaletteRLELengthOverflow
+                            : VNCProtocolError::Kind::invalidData);
+        }
+        if (byte != 255) return sum + 1;
+    }
+}
+
+void ZRLEEncoding::decodePlainRLE(size_t pixels) {
+    for (size_t i = 0; i < pixels;) {
+        const uint32_t colour = destinationPixel(reader_.take(bytesPerCPixel));
+        const size_t run = readRunLength(pixels - i, false);
+        std::fill_n(tileBuffer_.data() + i, run, colour);
+        i += run;
+    }
+}
+
+void ZRLEEncoding::decodePaletteRLE(size_t paletteSize, size_t pixels) {
+    readPalette(paletteSize);
+    for (size_t i = 0; i < pixels;) {
+        const uint8_t byte = *reader_.take(1);
+        const size_t index = byte & 127u;
+        if (index >= paletteSize) throw VNCError(VNCProtocolError::zrlePaletteIndexOverflow(index, paletteSize));
+        if (byte < 128) {
+            tileBuffer_[i++] = palette_[index];
+            continue;
+        }
+        const size_t run = readRunLength(pixels - i, true);
+        std::fill_n(tileBuffer_.data() + i, run, palette_[index]);
+        i += run;
+    }
+}

@@ -1,0 +1,39 @@
+#pragma once
+
+#include "Encodings/VNCFrameEncoding.h"
+#include "Encodings/ZlibPayloadReader.h"
+#include "Encodings/ZlibStream.h"
+
+#include <array>
+#include <cstdint>
+
+// ZRLE (16): 64 × 64 tiles of raw, solid, packed-palette or run-length data, all inflated from one
+// stream that lasts the connection's lifetime. Decoded only at colour depth 24, where a CPIXEL is the
+// three bytes blue, green, red of a 4-byte pixel.
+class ZRLEEncoding final : public VNCFrameEncoding {
+public:
+    static constexpr int32_t type = 16;
+    static constexpr size_t tileSize = 64;
+    static constexpr size_t bytesPerCPixel = 3;
+    static constexpr size_t payloadOverhead = 65536;  // payload bound: width × height × 8 + this
+
+    ZRLEEncoding();
+    int32_t encodingType() const override { return type; }
+    void decode(const VNCRegion& rectangle, VNCFramebuffer& framebuffer, TransportNetworkConnection& connection,
+                VNCLogger& logger) override;
+
+    ZlibStream& zStream() { return zStream_; }
+
+private:
+    void decodeTile(const VNCRegion& tile, VNCFramebuffer& framebuffer);
+    void decodePackedPalette(size_t paletteSize, size_t width, size_t height);
+    void decodePlainRLE(size_t pixels);
+    void decodePaletteRLE(size_t paletteSize, size_t pixels);
+    void readPalette(size_t paletteSize);
+    size_t readRunLength(size_t remaining, bool paletteRun);
+
+    ZlibStream zStream_;
+    ZlibPayloadReader reader_;
+    std::array<uint32_t, 128> palette_{};
+    std::array<uint32_t, tileSize * tileSize> tileBuffer_{};  // one tile in destination pixels
+};

@@ -1,0 +1,25 @@
+#pragma once
+
+#include "Encodings/VNCFrameEncoding.h"
+#include "Encodings/ZlibPayloadReader.h"
+#include "Encodings/ZlibStream.h"
+
+#include <vector>
+
+// Zlib (6): raw pixels deflated on one stream that lasts the connection's lifetime.
+class ZlibEncoding final : public VNCFrameEncoding {
+public:
+    static constexpr int32_t type = 6;
+    static constexpr size_t payloadOverhead = 65536;  // payload bound: pixel bytes + this
+
+    int32_t encodingType() const override { return type; }
+    void decode(const VNCRegion& rectangle, VNCFramebuffer& framebuffer, TransportNetworkConnection& connection,
+                VNCLogger& logger) override;
+
+    ZlibStream& zStream() { return zStream_; }
+
+private:
+    ZlibStream zStream_;
+    ZlibPayloadReader reader_;
+    std::vector<uint8_t> band_;  // a band of rows, reused
+};

@@ -1,0 +1,103 @@
+#include "Encodings/ZlibPayloadReader.h"
+
+#include "Connection/VNCError.h"
+#include "Encodings/ZlibStream.h"
+#include "Transport/TransportNetworkConnection.h"
+
+#include <zlib.h>
+
+#include <cstring>
+
+ZlibPayloadReader::ZlibPayloadReader(size_t windowCapacity) : input_(chunkMaximum), window_(windowCapacity) {}
+
+void ZlibPayloadReader::begin(TransportNetworkConnection& connection, ZlibStream& stream, size_t compressedLength,
+                              std::optional<int32_t> wrapEncoding) {
+    connection_ = &connection;
+    stream_ = &stream;
+    wrapEncoding_ = wrapEncoding;
+    compressedRemaining_ = compressedLength;
+    inputPosition_ = inputEnd_ = 0;
+    position_ = end_ = 0;
+}
+
+void ZlibPayloadReader::throwInvalidData() { throw VNCError::protocol(VNCProtocolError::Kind::invalidData); }
+
+void ZlibPayloadReader::fail(std::exception_ptr underlying) const {
+    VNCError error(VNCProtocolError::zlibDecompress(std::move(underlying)));
+    if (wrapEncoding_) throw VNCError(VNCProtocolError::frameDecode(*wrapEncoding_, std::make_exception_ptr(error)));
+    throw error;
+}
+
+void ZlibPayloadReader::readInput() {
+    const size_t length = std::min(compressedRemaining_, chunkMaximum);
+    connection_->readExact(input_.data(), length, 1, chunkMaximum);
+    compressedRemaining_ -= length;
+    inputPosition_ = 0;
+    inputEnd_ = length;
+}
+
+// Returns the number of bytes produced, 0 once the payload can give no more.
+size_t ZlibPayloadReader::inflateInto(uint8_t* out, size_t capacity) {
+    for (;;) {
+        if (inputPosition_ == inputEnd_ && compressedRemaining_ > 0) readInput();
+        ZlibStream::Step step;
+        try {
+            step = stream_->inflate({input_.data() + inputPosition_, inputEnd_ - inputPosition_}, {out, capacity});
+        } catch (const ZlibError&) {
+            fail(std::current_exception());
+        }
+        inputPosition_ += step.consumed;
+        if (step.produced > 0) return step.produced;
+        if (step.ended) return 0;
+        const bool inputLeft = inputPosition_ < inputEnd_ || compressedRemaining_ > 0;
+        if (!inputLeft) return 0;
+        // With input and room for output zlib always moves; never spin if it does not.
+        if (step.consumed == 0 && inputPosition_ < inputEnd_) {
+            fail(std::make_exception_ptr(ZlibError::fromStatus(Z_BUF_ERROR, nullptr)));
+        }
+    }
+}
+
+void ZlibPayloadReader::readExactly(uint8_t* out, size_t length) {
+    size_t done = std::min(length, end_ - position_);
+    if (done > 0) {
+        std::memcpy(out, window_.data() + position_, done);
+        position_ += done;
+    }
+    while (done < length) {
+        const size_t produced = inflateInto(out + done, length - done);
+        if (produced == 0) {
+            fail(std::make_exception_ptr(ZlibStreamError(ZlibStreamError::Kind::decompressedDataLengthMismatch)));
+        }
+        done += produced;
+    }
+}
+
+bool ZlibPayloadReader::refill(size_t length) {
+    if (length > window_.size()) throwInvalidData();  // a caller's bug, never the server's
+    const size_t kept = end_ - position_;
+    std::memmove(window_.data(), window_.data() + position_, kept);
+    position_ = 0;
+    end_ = kept;
+    while (end_ < length) {
+        const size_t produced = inflateInto(window_.data() + end_, window_.size() - end_);
+        if (produced == 0) return false;
+        end_ += produced;
+    }
+    return true;
+}
+
+bool ZlibPayloadReader::finish() {
+    if (end_ > position_) return false;
+    uint8_t extra[64];
+    if (inflateInto(extra, sizeof extra) > 0) return false;
+    // The input is used up or the deflate stream has ended; after its end nothing more can come
+    // out, and the rest of the payload is read and dropped.
+    while (compressedRemaining_ > 0) readInput();
+    inputPosition_ = inputEnd_ = 0;
+    return true;
+}
+
+void ZlibPayloadReader::finishExactly() {
+    if (!finish()) fail(std::make_exception_ptr(ZlibStreamError(ZlibStreamError::Kind::decompressedDataOverflow)));
+}

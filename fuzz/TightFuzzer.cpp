@@ -1,0 +1,11 @@
+#include "FuzzHarness.h"
+
+#include "Encodings/TightEncoding.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    auto c = makeFuzzCase(data, size);
+    if (!c) return 0;
+    TightEncoding decoder;
+    decodeRectangles(*c, decoder);
+    return 0;
+}
