@@ -10,7 +10,7 @@
 // Every input must end with a VNCError; anything else escaping, a crash, a hang or a sanitizer report
 // is a finding. Written pixels must be opaque.
 
-#include "ScriptedTransport.h"
+#include "support/ScriptedTransport.h"
 
 #include "Connection/VNCError.h"
 #include "Encodings/VNCFrameEncoding.h"

@@ -3,7 +3,7 @@
 // Shared pieces of the decoder tests: scripted server bytes, a deflater that keeps its stream across
 // rectangles like a server does, and a framebuffer with a recording delegate and logger.
 
-#include "ScriptedTransport.h"
+#include "support/ScriptedTransport.h"
 
 #include "Connection/VNCError.h"
 #include "Encodings/VNCFrameEncoding.h"
@@ -77,7 +77,7 @@ protected:
     void writeDebug(const std::string&) override {}
 };
 
-class RecordingDelegate final : public VNCFramebufferDelegate {
+class RecordingFramebufferDelegate final : public VNCFramebufferDelegate {
 public:
     void framebufferDidUpdateRegion(VNCFramebuffer&, const VNCRegion& region) override { regions.push_back(region); }
     void framebufferDidChangeDesktopName(VNCFramebuffer&, const std::string& name) override { names.push_back(name); }
@@ -144,7 +144,7 @@ public:
 
     std::shared_ptr<RecordingLogger> logger;
     std::shared_ptr<VNCFramebuffer> framebuffer;
-    RecordingDelegate delegate;
+    RecordingFramebufferDelegate delegate;
     std::shared_ptr<ScriptedTransport> transport;
 };
 
