@@ -54,15 +54,48 @@ CommandResult XvncServer::runOnDisplay(const std::string& commandLine) const {
     return run("DISPLAY=" + displayName() + " " + commandLine);
 }
 
-bool XvncServer::paintTestPattern() const {
-    const std::string pattern = directory_ + "/pattern.png";
-    auto made = run("convert -size 640x480 gradient:red-blue -fill yellow -draw 'circle 320,240 320,100' "
-                    "-fill '#33cc66' -draw 'rectangle 10,10 100,60' -fill '#ffffff' -draw 'line 0,479 639,0' " +
-                    shellQuote(pattern));
-    if (made.status != 0) return false;
+bool paintRootWindow(const std::string& displayName, const std::string& directory, const std::string& convertArguments) {
+    const std::string picture = directory + "/picture.png";
+    if (run("convert " + convertArguments + " " + shellQuote(picture)).status != 0) return false;
     // display sets the root window's background and leaves; its exit status is not meaningful here.
-    runOnDisplay("timeout 10 display -window root " + shellQuote(pattern));
+    run("DISPLAY=" + displayName + " timeout 10 display -window root " + shellQuote(picture));
     return true;
+}
+
+bool XvncServer::paintTestPattern() const {
+    return paintPicture("-size 640x480 gradient:red-blue -fill yellow -draw 'circle 320,240 320,100' "
+                        "-fill '#33cc66' -draw 'rectangle 10,10 100,60' -fill '#ffffff' -draw 'line 0,479 639,0'");
+}
+
+bool XvncServer::paintPicture(const std::string& convertArguments) const {
+    return paintRootWindow(displayName(), directory_, convertArguments);
+}
+
+X11vncServer::X11vncServer(const std::string& geometry) : directory_(makeTemporaryDirectory()) {
+    for (int attempt = 0; attempt < 3 && !ready_; ++attempt) {
+        display_ = freeDisplay();
+        port_ = freeTCPPort();
+        xvfb_ = BackgroundProcess({"Xvfb", displayName(), "-screen", "0", geometry + "x24", "-nolisten", "tcp"},
+                                  directory_ + "/Xvfb.log");
+        for (int i = 0; i < 200 && !std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(display_)); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        x11vnc_ = BackgroundProcess({"x11vnc", "-display", displayName(), "-rfbport", std::to_string(port_), "-localhost",
+                                     "-nopw", "-forever", "-shared", "-quiet", "-noxdamage"},
+                                    directory_ + "/x11vnc.log");
+        ready_ = waitForTCPPort(port_, std::chrono::seconds(20)) && x11vnc_.isRunning();
+    }
+}
+
+CommandResult X11vncServer::runOnDisplay(const std::string& commandLine) const {
+    return run("DISPLAY=" + displayName() + " " + commandLine);
+}
+
+bool X11vncServer::paintTestPattern(const std::string& convertArguments) const {
+    return paintRootWindow(displayName(), directory_, convertArguments);
+}
+
+bool X11vncServer::capture(const std::string& pngPath) const {
+    return runOnDisplay("import -window root " + shellQuote(pngPath)).status == 0;
 }
 
 bool XvncServer::capture(const std::string& pngPath) const {

@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# Decoding speed per encoding, beside the loopback ceiling and libvncclient.
+#
+# 1. Records, for each encoding, what a real TigerVNC Xvnc sends while its screen changes (photos
+#    shown one after another on the root window and a terminal scrolling text), with
+#    `quendle-cli record --encodings E`.
+# 2. Replays each stream through quendle-replay-server to `quendle-cli bench`, to libvncclient
+#    (tools/libvncclient-bench) and to `quendle-cli bench --discard` (the same bytes read and thrown
+#    away: the ceiling), and prints megapixels per second and peak memory.
+#
+# usage: bench/decoder-bench.sh [BUILD_DIR]   (a release build; default build/release)
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$root/build/release}
+cli=$build/tools/quendle-cli/quendle-cli
+replay=$build/tools/replay-server/quendle-replay-server
+peer=$build/tools/libvncclient-bench/libvncclient-bench
+work=$(mktemp -d)
+seconds=${RECORD_SECONDS:-8}
+
+in_use() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
+display=$(for n in $(seq 150 199); do [ -e /tmp/.X11-unix/X$n ] || in_use $((5900 + n)) || { echo $n; break; }; done)
+port=$((5900 + display))
+Xvnc ":$display" -rfbport "$port" -localhost -SecurityTypes None -geometry 1280x800 -depth 24 >"$work/Xvnc.log" 2>&1 &
+pids=($!)
+trap 'kill "${pids[@]}" 2>/dev/null; wait 2>/dev/null; rm -rf "$work"' EXIT
+for _ in $(seq 100); do in_use "$port" && break; sleep 0.1; done
+
+for i in 1 2 3 4 5 6; do
+  convert -size 1280x800 plasma:fractal -blur 0x1 "$work/photo$i.png"
+done
+DISPLAY=":$display" xterm -geometry 120x40+40+40 -e sh -c 'while true; do ls -lR /usr/share; done' &
+pids+=($!)
+# The screen keeps changing while each recording runs.
+(while true; do for i in 1 2 3 4 5 6; do DISPLAY=":$display" display -window root "$work/photo$i.png" 2>/dev/null; sleep 0.7; done; done) &
+pids+=($!)
+sleep 1
+
+# name:quendle-encodings:libvncclient-encodings
+encodings="raw:raw:raw hextile:hextile:hextile rre:rre:rre corre:coRRE:corre zlib:zlib:zlib zrle:zrle:zrle tight:tight:tight"
+play() {  # play STREAM [--raw] -> PORT on stdout
+  "$replay" --file "$1" ${2:-} >"$work/replay.out" &
+  for _ in $(seq 200); do grep -q PORT "$work/replay.out" 2>/dev/null && break; sleep 0.05; done
+  awk '/PORT/{print $2}' "$work/replay.out"
+}
+field() { awk -v k="$1" -F': ' '$1==k{print $2}'; }
+
+printf "%-8s %10s %14s %14s %14s %14s %12s\n" encoding MB "ceiling MP/s" "quendle MP/s" "libvnc MP/s" "quendle KiB" "libvnc KiB"
+for entry in $encodings; do
+  IFS=: read -r name ours theirs <<<"$entry"
+  stream="$work/$name.stream"
+  "$cli" record --encodings "$ours" --seconds "$seconds" "127.0.0.1::$port" "$stream" >/dev/null
+  megabytes=$(( $(stat -c %s "$stream") / 1000000 ))
+
+  p=$(play "$stream"); ours_out=$("$cli" bench "127.0.0.1::$p"); wait $! || true
+  p=$(play "$stream" --raw); discard=$("$cli" bench --discard "127.0.0.1::$p"); wait $! || true
+  theirs_out="megapixels/s: n/a"
+  if [ -x "$peer" ]; then
+    p=$(play "$stream"); theirs_out=$("$peer" --encodings "copyrect $theirs" 127.0.0.1 "$p" || true); wait $! || true
+  fi
+  mp=$(echo "$ours_out" | field megapixels)
+  ceiling=$(awk -v mp="$mp" -v s="$(echo "$discard" | field seconds)" 'BEGIN{printf "%.0f", mp/s}')
+  printf "%-8s %10s %14s %14s %14s %14s %12s\n" "$name" "$megabytes" "$ceiling" \
+    "$(echo "$ours_out" | field megapixels/s)" "$(echo "$theirs_out" | field megapixels/s)" \
+    "$(echo "$ours_out" | field 'peak memory' | cut -d' ' -f1)" "$(echo "$theirs_out" | field 'peak memory' | cut -d' ' -f1)"
+done
