@@ -38,10 +38,13 @@ sleep 1
 
 # name:quendle-encodings:libvncclient-encodings
 encodings="raw:raw:raw hextile:hextile:hextile rre:rre:rre corre:coRRE:corre zlib:zlib:zlib zrle:zrle:zrle tight:tight:tight"
-play() {  # play STREAM [--raw] -> PORT on stdout
-  "$replay" --file "$1" ${2:-} >"$work/replay.out" &
-  for _ in $(seq 200); do grep -q PORT "$work/replay.out" 2>/dev/null && break; sleep 0.05; done
-  awk '/PORT/{print $2}' "$work/replay.out"
+plays=0
+play() {  # play STREAM [--raw]: starts a replay server for one client and sets $p to its port
+  plays=$((plays + 1))
+  local out="$work/replay-$plays.out"
+  "$replay" --file "$1" ${2:-} >"$out" &
+  for _ in $(seq 200); do grep -q PORT "$out" 2>/dev/null && break; sleep 0.05; done
+  p=$(awk '/PORT/{print $2}' "$out")
 }
 field() { awk -v k="$1" -F': ' '$1==k{print $2}'; }
 
@@ -52,11 +55,11 @@ for entry in $encodings; do
   "$cli" record --encodings "$ours" --seconds "$seconds" "127.0.0.1::$port" "$stream" >/dev/null
   megabytes=$(( $(stat -c %s "$stream") / 1000000 ))
 
-  p=$(play "$stream"); ours_out=$("$cli" bench "127.0.0.1::$p"); wait $! || true
-  p=$(play "$stream" --raw); discard=$("$cli" bench --discard "127.0.0.1::$p"); wait $! || true
+  play "$stream"; ours_out=$("$cli" bench "127.0.0.1::$p"); wait $! || true
+  play "$stream" --raw; discard=$("$cli" bench --discard "127.0.0.1::$p"); wait $! || true
   theirs_out="megapixels/s: n/a"
   if [ -x "$peer" ]; then
-    p=$(play "$stream"); theirs_out=$("$peer" --encodings "copyrect $theirs" 127.0.0.1 "$p" || true); wait $! || true
+    play "$stream"; theirs_out=$("$peer" --encodings "copyrect $theirs" 127.0.0.1 "$p" || true); wait $! || true
   fi
   mp=$(echo "$ours_out" | field megapixels)
   ceiling=$(awk -v mp="$mp" -v s="$(echo "$discard" | field seconds)" 'BEGIN{printf "%.0f", mp/s}')

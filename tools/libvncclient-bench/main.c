@@ -47,7 +47,7 @@ int main(int argc, char** argv) {
     client->FinishedFrameBufferUpdate = finishedUpdate;
     client->serverHost = strdup(argv[i]);
     client->serverPort = atoi(argv[i + 1]);
-    rfbClientLog = rfbClientErr = NULL;
+    if (!getenv("LIBVNC_LOG")) rfbClientLog = rfbClientErr = NULL;
     const double start = now();
     if (!rfbInitClient(client, NULL, NULL)) {
         fprintf(stderr, "libvncclient could not connect\n");
