@@ -47,6 +47,11 @@ play() {  # play STREAM [--raw]: starts a replay server for one client and sets 
   p=$(awk '/PORT/{print $2}' "$out")
 }
 field() { awk -v k="$1" -F': ' '$1==k{print $2}'; }
+better() {  # better NEW OLD KEY: whether NEW has a larger KEY than OLD (or OLD has none)
+  local new old
+  new=$(echo "$1" | field "$3"); old=$(echo "$2" | field "$3")
+  [ -n "$new" ] && { [ -z "$old" ] || [ "$old" = n/a ] || awk -v a="$new" -v b="$old" 'BEGIN{exit !(a > b)}'; }
+}
 
 printf "%-8s %10s %14s %14s %14s %14s %12s\n" encoding MB "ceiling MP/s" "quendle MP/s" "libvnc MP/s" "quendle KiB" "libvnc KiB"
 for entry in $encodings; do
@@ -55,12 +60,20 @@ for entry in $encodings; do
   "$cli" record --encodings "$ours" --seconds "$seconds" "127.0.0.1::$port" "$stream" >/dev/null
   megabytes=$(( $(stat -c %s "$stream") / 1000000 ))
 
-  play "$stream"; ours_out=$("$cli" bench "127.0.0.1::$p"); wait $! || true
-  play "$stream" --raw; discard=$("$cli" bench --discard "127.0.0.1::$p"); wait $! || true
-  theirs_out="megapixels/s: n/a"
-  if [ -x "$peer" ]; then
-    play "$stream"; theirs_out=$("$peer" --encodings "copyrect $theirs" 127.0.0.1 "$p" || true); wait $! || true
-  fi
+  # Best of three runs each: the machine is shared, and the best run is the least disturbed one.
+  ours_out="" discard="" theirs_out="megapixels/s: n/a"
+  for _ in 1 2 3; do
+    play "$stream"; out=$("$cli" bench "127.0.0.1::$p"); wait $! || true
+    better "$out" "$ours_out" megapixels/s && ours_out=$out
+    play "$stream" --raw; out=$("$cli" bench --discard "127.0.0.1::$p"); wait $! || true
+    [ -z "$discard" ] || awk -v a="$(echo "$out" | field seconds)" -v b="$(echo "$discard" | field seconds)" \
+      'BEGIN{exit !(a < b)}' && discard=$out
+    if [ -x "$peer" ]; then
+      play "$stream"; out=$("$peer" --encodings "copyrect $theirs" 127.0.0.1 "$p" 2>"$work/peer.log" || true)
+      wait $! || true
+      better "$out" "$theirs_out" megapixels/s && theirs_out=$out
+    fi
+  done
   mp=$(echo "$ours_out" | field megapixels)
   ceiling=$(awk -v mp="$mp" -v s="$(echo "$discard" | field seconds)" 'BEGIN{printf "%.0f", mp/s}')
   printf "%-8s %10s %14s %14s %14s %14s %12s\n" "$name" "$megabytes" "$ceiling" \

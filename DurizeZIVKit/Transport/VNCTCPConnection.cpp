@@ -195,8 +195,8 @@ size_t VNCTCPConnection::receive(uint8_t* out, size_t minimumLength, size_t maxi
         }
         const size_t wanted = maximumLength - copied;
         ssize_t got;
-        if (wanted >= receiveBuffer_.size()) {
-            // Large reads go straight to the caller; the buffer is empty here.
+        if (wanted >= directReadThreshold) {
+            // Bulk reads go straight to the caller, saving a copy; the buffer is empty here.
             got = ::recv(fd, out + copied, wanted, 0);
             if (got > 0) copied += static_cast<size_t>(got);
         } else {

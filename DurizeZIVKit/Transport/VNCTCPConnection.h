@@ -22,6 +22,8 @@ class VNCTCPConnection : public std::enable_shared_from_this<VNCTCPConnection> {
 public:
     static constexpr std::chrono::seconds defaultConnectTimeout{15};
     static constexpr size_t receiveBufferSize = 64 * 1024;
+    // Reads of at least this much skip the buffer when it is empty.
+    static constexpr size_t directReadThreshold = 8 * 1024;
 
     static std::shared_ptr<VNCTCPConnection> create(std::string host, uint16_t port,
                                                      std::chrono::milliseconds connectTimeout = defaultConnectTimeout);

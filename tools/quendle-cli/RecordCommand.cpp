@@ -19,8 +19,15 @@ public:
 
     std::atomic<bool> recording{false};
 
+    // Called after each whole message: the recording will end there.
+    void markMessageEnd() {
+        std::lock_guard lock(mutex_);
+        if (recording) wholeMessages_ = bytes_.size();
+    }
+
     std::vector<uint8_t> takeRecording() {
         std::lock_guard lock(mutex_);
+        bytes_.resize(wholeMessages_);
         return std::move(bytes_);
     }
 
@@ -43,6 +50,7 @@ private:
     std::shared_ptr<VNCTransport> inner_;
     std::mutex mutex_;
     std::vector<uint8_t> bytes_;
+    size_t wholeMessages_ = 0;
 };
 
 void put16(std::vector<uint8_t>& d, uint16_t v) {
@@ -78,6 +86,9 @@ int runRecordCommand(const std::vector<std::string>& args) {
                 std::make_shared<NWConnectionTransport>(VNCTCPConnection::create(host, port)));
             return recorder;
         });
+        connection.setFramebufferUpdateHandler([&](const std::vector<VNCProtocol::RectangleHeader>&) {
+            if (recorder) recorder->markMessageEnd();
+        });
     });
     auto connection = session->connection();
     // The handshake ends with the framebuffer; from then on every byte is a server message.
@@ -94,7 +105,7 @@ int runRecordCommand(const std::vector<std::string>& args) {
     session->waitForEnd(std::chrono::steady_clock::now() + std::chrono::milliseconds(int64_t(seconds * 1000)));
     connection->disconnect();
     // Only whole messages are kept: the last update may have been cut by the disconnect, so the
-    // stream ends at the last update request boundary the engine completed.
+    // stream ends after the last update the engine decoded completely.
     std::vector<uint8_t> bytes = recorder->takeRecording();
 
     std::ofstream out(positional[1], std::ios::binary);
