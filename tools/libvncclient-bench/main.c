@@ -23,6 +23,8 @@ static void finishedUpdate(rfbClient* client) {
     ++updates;
 }
 
+static void quiet(const char* format, ...) { (void)format; }
+
 static double now(void) {
     struct timespec t;
     clock_gettime(CLOCK_MONOTONIC, &t);
@@ -47,7 +49,7 @@ int main(int argc, char** argv) {
     client->FinishedFrameBufferUpdate = finishedUpdate;
     client->serverHost = strdup(argv[i]);
     client->serverPort = atoi(argv[i + 1]);
-    if (!getenv("LIBVNC_LOG")) rfbClientLog = rfbClientErr = NULL;
+    if (!getenv("LIBVNC_LOG")) rfbClientLog = rfbClientErr = quiet;
     const double start = now();
     if (!rfbInitClient(client, NULL, NULL)) {
         fprintf(stderr, "libvncclient could not connect\n");
