@@ -174,7 +174,7 @@ int VNCTCPConnection::connectOneAddress(const struct addrinfo* address, std::chr
 }
 
 size_t VNCTCPConnection::receive(uint8_t* out, size_t minimumLength, size_t maximumLength, bool& isComplete) {
-    std::lock_guard lock(receiveMutex_);
+    // No lock: the engine never has two reads outstanding, and nothing else touches the buffer.
     isComplete = false;
     const int fd = fd_.load();
     if (fd < 0 || cancelled_) throw VNCNetworkError::posix(cancelled_ ? ECANCELED : ENOTCONN);

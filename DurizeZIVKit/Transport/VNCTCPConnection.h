@@ -15,7 +15,7 @@
 // connection fails at once. States follow VNCTransportState; changes are delivered on the queue
 // given to start().
 //
-// Threads: start() resolves and connects on a thread of its own. One receive may run alongside
+// Threads: start() resolves and connects on a thread of its own. One receive (never two at once) may run alongside
 // sends; sends are serialised so each one's bytes stay contiguous. cancel() may be called from any
 // thread and wakes a blocked connect, receive or send.
 class VNCTCPConnection : public std::enable_shared_from_this<VNCTCPConnection> {
@@ -62,7 +62,7 @@ private:
     int wakeFd_ = -1;  // eventfd that interrupts a connect in progress
     std::atomic<bool> cancelled_{false};
 
-    std::mutex receiveMutex_;
+    // The receive buffer belongs to the one reader the transport contract allows.
     std::vector<uint8_t> receiveBuffer_;
     size_t bufferStart_ = 0;
     size_t bufferEnd_ = 0;

@@ -45,12 +45,7 @@ HandshakeSilenceTransport::HandshakeSilenceTransport(std::shared_ptr<VNCTranspor
     : wrapped_(std::move(wrapping)), timeout_(timeout) {}
 
 size_t HandshakeSilenceTransport::readTransport(size_t minimumLength, size_t maximumLength, uint8_t* buffer) {
-    bool heard;
-    {
-        std::lock_guard lock(lock_);
-        heard = hasHeardAnything_;
-    }
-    if (heard) return wrapped_->readTransport(minimumLength, maximumLength, buffer);
+    if (hasHeardAnything_.load(std::memory_order_acquire)) return wrapped_->readTransport(minimumLength, maximumLength, buffer);
 
     auto box = std::make_shared<OutcomeBox>();
     auto gate = std::make_shared<CallOnce<ReadOutcome>>([box](ReadOutcome outcome) { box->put(std::move(outcome)); });
@@ -81,10 +76,7 @@ size_t HandshakeSilenceTransport::readTransport(size_t minimumLength, size_t max
         outcome = std::move(*box->outcome);
     }
     if (outcome.error) std::rethrow_exception(outcome.error);
-    {
-        std::lock_guard lock(lock_);
-        hasHeardAnything_ = true;
-    }
+    hasHeardAnything_.store(true, std::memory_order_release);
     const size_t count = std::min(outcome.bytes.size(), maximumLength);
     if (count > 0) std::memcpy(buffer, outcome.bytes.data(), count);
     return count;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+
 #include "Transport/VNCTransport.h"
 
 #include <exception>
@@ -51,6 +53,6 @@ public:
 private:
     const std::shared_ptr<VNCTransport> wrapped_;
     const double timeout_;
-    mutable std::mutex lock_;  // guards hasHeardAnything_
-    bool hasHeardAnything_ = false;
+    // Read on every call; an atomic keeps the pass-through after the first byte free of locks.
+    std::atomic<bool> hasHeardAnything_{false};
 };
