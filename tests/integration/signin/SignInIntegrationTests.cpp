@@ -6,7 +6,8 @@
 #include "TLS/TLSTransport.h"
 #include "TLS/VeNCryptPolicy.h"
 #include "TestCertificateAuthority.h"
-#include "XvncServer.h"
+#include "SignInAccounts.h"
+#include "support/XvncServer.h"
 
 #include <gtest/gtest.h>
 
@@ -57,7 +58,7 @@ protected:
         delete authority;
     }
     void SetUp() override {
-        if (!XvncServer::isInstalled()) GTEST_SKIP() << "TigerVNC Xvnc is not installed";
+        if (::access("/usr/bin/Xvnc", X_OK) != 0) GTEST_SKIP() << "TigerVNC Xvnc is not installed";
     }
 
     static std::vector<std::string> x509Arguments(const std::string& securityTypes,
@@ -102,11 +103,11 @@ TEST_F(VeNCryptAgainstXvnc, EveryX509SubtypeSignsInAndReceivesTheScreen) {
         SCOPED_TRACE(c.securityType);
         auto arguments = x509Arguments(c.securityType, *localhost);
         arguments.insert(arguments.end(), c.extraArguments.begin(), c.extraArguments.end());
-        XvncServer server(arguments);
+        testsupport::XvncServer server({.securityTypes = "", .extraArguments = arguments});
         Session session("localhost", server.port(), c.credential);
         const bool connected = session.delegate->waitFor(VNCConnectionStatus::connected, std::chrono::seconds(15))
                                    .has_value();
-        EXPECT_TRUE(connected) << describeError(session.endError()) << "\n" << server.log();
+        EXPECT_TRUE(connected) << describeError(session.endError()) << "\n" << server.logText();
         if (!connected) continue;
         EXPECT_TRUE(session.delegate->waitForFramebufferUpdate());
         EXPECT_EQ(session.connection->negotiatedSecurityMethod(), VNCSecurityMethod::veNCrypt);
@@ -121,7 +122,7 @@ TEST_F(VeNCryptAgainstXvnc, WrongPasswordInsideTLSGivesTheServersReason) {
     VNCPasswordFile passwordFile(vncPassword);
     auto arguments = x509Arguments("X509Vnc", *localhost);
     arguments.insert(arguments.end(), {"-PasswordFile", passwordFile.path()});
-    XvncServer server(arguments);
+    testsupport::XvncServer server({.securityTypes = "", .extraArguments = arguments});
     Session session("localhost", server.port(), std::make_shared<VNCPasswordCredential>("not-it"));
     const std::exception_ptr error = session.endError();
     const std::string text = describeError(error);
@@ -154,7 +155,7 @@ TEST_F(VeNCryptAgainstXvnc, CertificateProblemsEndTheSignInWithAClearText) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
-        XvncServer server(x509Arguments("X509None", c.identity));
+        testsupport::XvncServer server({.securityTypes = "", .extraArguments = x509Arguments("X509None", c.identity)});
         Session session(c.host, server.port(), nullptr);
         const std::exception_ptr error = session.endError();
         try {
@@ -171,7 +172,7 @@ TEST_F(VeNCryptAgainstXvnc, CertificateProblemsEndTheSignInWithAClearText) {
 
 TEST_F(VeNCryptAgainstXvnc, AnOfferWithoutX509SubtypesIsDeclined) {
     VNCPasswordFile passwordFile(vncPassword);
-    XvncServer server({"-SecurityTypes", "TLSNone,TLSVnc", "-PasswordFile", passwordFile.path()});
+    testsupport::XvncServer server({.securityTypes = "TLSNone,TLSVnc", .extraArguments = {"-PasswordFile", passwordFile.path()}});
     Session session("localhost", server.port(), std::make_shared<VNCPasswordCredential>(vncPassword));
     const std::exception_ptr error = session.endError();
     try {

@@ -27,8 +27,8 @@ XvncServer::XvncServer(Options options) : directory_(makeTemporaryDirectory()) {
         display_ = freeDisplay();
         port_ = freeTCPPort();
         std::vector<std::string> argv = {"Xvnc", displayName(), "-rfbport", std::to_string(port_), "-localhost",
-                                         "-SecurityTypes", options.securityTypes, "-geometry", options.geometry,
-                                         "-depth", "24", "-AlwaysShared"};
+                                         "-geometry", options.geometry, "-depth", "24", "-AlwaysShared"};
+        if (!options.securityTypes.empty()) argv.insert(argv.end(), {"-SecurityTypes", options.securityTypes});
         if (!options.password.empty()) {
             const std::string passwordFile = directory_ + "/passwd";
             run("echo " + shellQuote(options.password) + " | vncpasswd -f > " + shellQuote(passwordFile));

@@ -11,7 +11,7 @@ namespace testsupport {
 class XvncServer {
 public:
     struct Options {
-        std::string securityTypes = "None";
+        std::string securityTypes = "None";  // empty: given in extraArguments, or Xvnc's default
         std::string password;  // for VncAuth
         std::string geometry = "640x480";
         std::vector<std::string> extraArguments;
