@@ -34,7 +34,6 @@ DescriptorTransport::DescriptorTransport(int descriptor, SyscallHook beforeEachS
 DescriptorTransport::~DescriptorTransport() = default;
 
 bool DescriptorTransport::isTransportReady() const {
-    std::lock_guard lock(lock_);
     return !cancelled_ && socket_->isOpen();
 }
 
@@ -90,10 +89,7 @@ size_t DescriptorTransport::readTransport(size_t minimumLength, size_t maximumLe
     if (minimumLength < 1) return 0;
 
     std::lock_guard readLock(readMutex_);
-    {
-        std::lock_guard lock(lock_);
-        if (cancelled_) throw Failure::closed();
-    }
+    if (cancelled_) throw Failure::closed();
     size_t received = takeBuffered(buffer, maximumLength);
     while (received < minimumLength) {
         // The read buffer is empty here. A large request goes straight into the caller's buffer;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+
 #include "Routes/GuardedDescriptor.h"
 #include "Transport/VNCTransport.h"
 
@@ -66,9 +68,9 @@ public:
 private:
     size_t takeBuffered(uint8_t* out, size_t capacity);
 
-    mutable std::mutex lock_;  // guards stateHandler_ and cancelled_
+    mutable std::mutex lock_;  // guards stateHandler_ and the change of cancelled_
     StateHandler stateHandler_;
-    bool cancelled_ = false;
+    std::atomic<bool> cancelled_{false};  // read without the lock on every read
 
     const std::shared_ptr<GuardedDescriptor> socket_;
     const SyscallHook beforeEachSyscall_;
