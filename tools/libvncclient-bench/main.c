@@ -50,11 +50,12 @@ int main(int argc, char** argv) {
     client->serverHost = strdup(argv[i]);
     client->serverPort = atoi(argv[i + 1]);
     if (!getenv("LIBVNC_LOG")) rfbClientLog = rfbClientErr = quiet;
-    const double start = now();
     if (!rfbInitClient(client, NULL, NULL)) {
         fprintf(stderr, "libvncclient could not connect\n");
         return 1;
     }
+    /* Decoding time: from the end of the handshake, as quendle-cli bench measures it. */
+    const double start = now();
     for (;;) {
         int n = WaitForMessage(client, 1000000);
         if (n < 0) break;

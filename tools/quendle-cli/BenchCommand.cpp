@@ -90,7 +90,9 @@ int runBenchCommand(const std::vector<std::string>& args) {
         std::fprintf(stderr, "Timed out after %lld seconds.\n", static_cast<long long>(options.timeout.count()));
         return 1;
     }
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    // Decoding time: from the end of the handshake, as the libvncclient peer measures it.
+    const auto decodingStart = session->framebufferCreatedAt().value_or(start);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - decodingStart).count();
     const auto end = session->finalState();
     const VNCError* error = nullptr;
     try {

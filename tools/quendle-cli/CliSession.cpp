@@ -23,6 +23,11 @@ bool CliSession::hasEnded() const {
     return finalState_.has_value();
 }
 
+std::optional<std::chrono::steady_clock::time_point> CliSession::framebufferCreatedAt() const {
+    std::lock_guard lock(mutex_);
+    return framebufferCreatedAt_;
+}
+
 VNCConnectionState CliSession::finalState() const {
     std::lock_guard lock(mutex_);
     return finalState_.value_or(VNCConnectionState{});
@@ -96,6 +101,10 @@ void CliSession::resetCoverage(const std::shared_ptr<VNCFramebuffer>& framebuffe
 }
 
 void CliSession::connectionDidCreateFramebuffer(VNCConnection&, const std::shared_ptr<VNCFramebuffer>& framebuffer) {
+    {
+        std::lock_guard lock(mutex_);
+        framebufferCreatedAt_ = std::chrono::steady_clock::now();
+    }
     resetCoverage(framebuffer);
 }
 
@@ -110,14 +119,11 @@ void CliSession::connectionDidUpdateFramebuffer(VNCConnection&, const std::share
     const size_t stride = framebuffer->size().width;
     const size_t bottom = std::min<size_t>(size_t(y) + height, framebuffer->size().height);
     const size_t right = std::min<size_t>(size_t(x) + width, stride);
+    if (right <= x) return;
     for (size_t row = y; row < bottom; ++row) {
         uint8_t* line = covered_.data() + row * stride;
-        for (size_t column = x; column < right; ++column) {
-            if (!line[column]) {
-                line[column] = 1;
-                --uncovered_;
-            }
-        }
+        uncovered_ -= size_t(std::count(line + x, line + right, uint8_t(0)));
+        std::fill(line + x, line + right, uint8_t(1));
     }
 }
 

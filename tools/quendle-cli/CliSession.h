@@ -27,6 +27,8 @@ public:
     bool waitForEnd(std::chrono::steady_clock::time_point deadline);
 
     bool hasEnded() const;
+    // When the server's first framebuffer arrived, the end of the handshake; none before.
+    std::optional<std::chrono::steady_clock::time_point> framebufferCreatedAt() const;
     VNCConnectionState finalState() const;
 
     void connectionStateDidChange(VNCConnection&, const VNCConnectionState& state) override;
@@ -47,6 +49,7 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     std::optional<VNCConnectionState> finalState_;
+    std::optional<std::chrono::steady_clock::time_point> framebufferCreatedAt_;
     std::shared_ptr<VNCFramebuffer> coveredFramebuffer_;
     std::vector<uint8_t> covered_;  // one byte per pixel of the current framebuffer
     size_t uncovered_ = 0;
