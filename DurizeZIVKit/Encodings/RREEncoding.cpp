@@ -23,6 +23,17 @@ std::string hex(const uint8_t* bytes, size_t count) {
     return text;
 }
 
+[[gnu::cold, gnu::noinline]] void logSubRectangle(VNCLogger& logger, uint32_t index, uint32_t count,
+                                                  const RREEncoding::SubRectangle& sub, size_t bytesPerPixel) {
+    const auto of = std::to_string(index) + "/" + std::to_string(count);
+    logger.logDebug([&] { return "Receiving RRE Encoding Sub Rectangles " + of; });
+    logger.logDebug([&] {
+        return "Received RRE Encoding Sub Rectangle " + of + ": pixelValue: " + hex(sub.pixelValue, bytesPerPixel) +
+               ", xPosition: " + std::to_string(sub.xPosition) + ", yPosition: " + std::to_string(sub.yPosition) +
+               ", width: " + std::to_string(sub.width) + ", height: " + std::to_string(sub.height);
+    });
+}
+
 }  // namespace
 
 void RREEncoding::decode(const VNCRegion& rectangle, VNCFramebuffer& framebuffer,
@@ -40,10 +51,12 @@ void RREEncoding::decode(const VNCRegion& rectangle, VNCFramebuffer& framebuffer
     const size_t geometryBytes = compact ? 4 : 8;
     const size_t subRectangleBytes = bytesPerPixel + geometryBytes;
     if (buffer_.size() < batchMaximum * subRectangleBytes) buffer_.resize(batchMaximum * subRectangleBytes);
+    fills_.resize(batchMaximum);
 
     for (uint32_t done = 0; done < count;) {
         const size_t batch = std::min<size_t>(batchMaximum, count - done);
         connection.readExact(buffer_.data(), batch * subRectangleBytes, 1, batch * subRectangleBytes);
+        size_t fills = 0;
         for (size_t k = 0; k < batch; ++k) {
             const uint8_t* p = buffer_.data() + k * subRectangleBytes;
             const uint8_t* g = p + bytesPerPixel;
@@ -59,19 +72,18 @@ void RREEncoding::decode(const VNCRegion& rectangle, VNCFramebuffer& framebuffer
                 sub.width = static_cast<uint16_t>(g[4] << 8 | g[5]);
                 sub.height = static_cast<uint16_t>(g[6] << 8 | g[7]);
             }
-            const uint32_t index = done + static_cast<uint32_t>(k) + 1;
-            const auto of = [&] { return std::to_string(index) + "/" + std::to_string(count); };
-            logger.logDebug([&] { return "Receiving RRE Encoding Sub Rectangles " + of(); });
-            logger.logDebug([&] {
-                return "Received RRE Encoding Sub Rectangle " + of() + ": pixelValue: " + hex(p, bytesPerPixel) +
-                       ", xPosition: " + std::to_string(sub.xPosition) +
-                       ", yPosition: " + std::to_string(sub.yPosition) + ", width: " + std::to_string(sub.width) +
-                       ", height: " + std::to_string(sub.height);
-            });
+            if (logger.isDebugLoggingEnabled) [[unlikely]] {
+                logSubRectangle(logger, done + static_cast<uint32_t>(k) + 1, count, sub, bytesPerPixel);
+            }
             // Placed relative to the rectangle, checked only against the framebuffer.
-            fillSubRectangle(framebuffer, size_t(rectangle.x()) + sub.xPosition, size_t(rectangle.y()) + sub.yPosition,
-                             sub.width, sub.height, framebuffer.destinationPixel(sub.pixelValue));
+            if (auto region = subRectangleRegion(framebuffer, size_t(rectangle.x()) + sub.xPosition,
+                                                 size_t(rectangle.y()) + sub.yPosition, sub.width, sub.height)) {
+                fills_[fills++] = {*region, framebuffer.destinationPixel(sub.pixelValue)};
+            }
         }
+        // The whole batch under one lock, taken after the read so the screen is never locked while the server
+        // is slow.
+        framebuffer.fillRegionsConverted({fills_.data(), fills});
         done += static_cast<uint32_t>(batch);
     }
     framebuffer.reportUpdatedRegion(rectangle);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Encodings/VNCFrameEncoding.h"
+#include "Framebuffer/VNCFramebuffer.h"
 
 #include <vector>
 
@@ -23,5 +24,6 @@ public:
 
 private:
     int32_t encodingType_;
-    std::vector<uint8_t> buffer_;  // a batch of sub-rectangles, reused
+    std::vector<uint8_t> buffer_;              // a batch of sub-rectangles, reused
+    std::vector<VNCFramebuffer::Fill> fills_;  // the same batch, resolved
 };

@@ -30,6 +30,16 @@ uint8_t scaleComponent(uint32_t value, long sourceMax, long sourceDepth) {
     return static_cast<uint8_t>(v);
 }
 
+// Copies 32-bit pixels already in the destination's byte order, setting alpha on the way: one pass over the
+// row, written so the compiler vectorises it.
+void copyRowSettingAlpha(const uint8_t* __restrict source, uint32_t* __restrict destination, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+        uint32_t value;
+        std::memcpy(&value, source + 4 * i, 4);
+        destination[i] = value | alphaBits;
+    }
+}
+
 class ScopedWriteLock {
 public:
     explicit ScopedWriteLock(VNCFramebufferAllocator& allocator) : allocator_(allocator) { allocator_.lockReadWrite(); }
@@ -127,15 +137,10 @@ VNCFramebuffer::LocalPixel VNCFramebuffer::convert(const uint8_t* p) const {
             component(source_.blueShift, source_.blueMax)};
 }
 
-uint32_t VNCFramebuffer::destinationPixel(const uint8_t* p) const {
-    switch (source_.bitsPerPixel) {
-    case 8: return paletteTable_[p[0]];
-    case 32: return alphaBits | uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16;
-    default: {
-        LocalPixel c = convert(p);
-        return packBGRA(c.red, c.green, c.blue);
-    }
-    }
+uint32_t VNCFramebuffer::convertedPixel(const uint8_t* p) const {
+    if (source_.bitsPerPixel == 8) return paletteTable_[p[0]];
+    LocalPixel c = convert(p);
+    return packBGRA(c.red, c.green, c.blue);
 }
 
 void VNCFramebuffer::convertRow(const uint8_t* __restrict source, uint32_t* __restrict destination, size_t count) const {
@@ -173,15 +178,8 @@ void VNCFramebuffer::rebuildPaletteTable() {
     }
 }
 
-bool VNCFramebuffer::isValid(const VNCRegion& r) const {
-    return r.width() > 0 && r.height() > 0 && size_t(r.x()) + r.width() <= width_ &&
-           size_t(r.y()) + r.height() <= height_;
-}
-
-bool VNCFramebuffer::checkRegion(const VNCRegion& region) const {
-    if (isValid(region)) return true;
+void VNCFramebuffer::logInvalidRegion(const VNCRegion& region) const {
     logger_->logError("Invalid region: " + region.description());
-    return false;
 }
 
 void VNCFramebuffer::updateRegion(const VNCRegion& region, const uint8_t* pixels) {
@@ -194,12 +192,10 @@ void VNCFramebuffer::updateRegion(const VNCRegion& region, const uint8_t* pixels
         for (size_t r = 0; r < region.height(); ++r) {
             const uint8_t* src = pixels + r * sourceRowBytes;
             uint8_t* dst = surface_ + ((region.y() + r) * width_ + region.x()) * 4;
+            // The destination row is 4-byte aligned: the buffer is, and so is every pixel offset.
             if (!needsConversion_) {
-                std::memcpy(dst, src, w * 4);
-                auto* row = reinterpret_cast<uint32_t*>(dst);
-                for (size_t i = 0; i < w; ++i) row[i] |= alphaBits;
+                copyRowSettingAlpha(src, reinterpret_cast<uint32_t*>(dst), w);
             } else {
-                // The destination row is 4-byte aligned: the buffer is, and so is every pixel offset.
                 convertRow(src, reinterpret_cast<uint32_t*>(dst), w);
             }
         }
@@ -243,6 +239,39 @@ void VNCFramebuffer::fillRegionConverted(const VNCRegion& region, uint32_t pixel
         std::fill_n(dst, w, pixel);
     }
     markUpdated();
+}
+
+void VNCFramebuffer::fillRegionsConverted(std::span<const Fill> fills) {
+    // Readers get a turn after about a megapixel, however large the fills a server sends.
+    constexpr size_t pixelsPerLock = size_t(1) << 20;
+    const bool debug = logger_->isDebugLoggingEnabled;
+    auto* const surface = reinterpret_cast<uint32_t*>(surface_);
+    bool filled = false;
+    size_t pixelsUnderLock = 0;
+    {
+        ScopedWriteLock lock(*allocator_);
+        for (const auto& fill : fills) {
+            if (debug) [[unlikely]] {
+                logger_->logDebug([&] { return "Framebuffer Fill Region " + fill.region.description(); });
+            }
+            if (!checkRegion(fill.region)) continue;
+            filled = true;
+            uint32_t* dst = surface + size_t(fill.region.y()) * width_ + fill.region.x();
+            const size_t w = fill.region.width(), h = fill.region.height();
+            if (w == 1 && h == 1) {  // photographs sent as RRE are mostly single pixels
+                *dst = fill.pixel;
+                continue;
+            }
+            if (pixelsUnderLock > pixelsPerLock) {
+                allocator_->unlockReadWrite();
+                allocator_->lockReadWrite();
+                pixelsUnderLock = 0;
+            }
+            for (size_t r = 0; r < h; ++r, dst += width_) std::fill_n(dst, w, fill.pixel);
+            pixelsUnderLock += w * h;
+        }
+    }
+    if (filled) markUpdated();
 }
 
 void VNCFramebuffer::copyRegion(const VNCRegion& source, const VNCRegion& destination) {

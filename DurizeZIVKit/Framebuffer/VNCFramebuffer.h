@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -91,17 +92,32 @@ public:
 
     LocalPixel convert(const uint8_t* sourcePixel) const;
     // The destination value (0xAARRGGBB, stored little-endian as B, G, R, A) of one source pixel.
-    uint32_t destinationPixel(const uint8_t* sourcePixel) const;
+    uint32_t destinationPixel(const uint8_t* sourcePixel) const {
+        if (source_.bitsPerPixel == 32) {
+            return 0xFF000000u | sourcePixel[0] | uint32_t(sourcePixel[1]) << 8 | uint32_t(sourcePixel[2]) << 16;
+        }
+        return convertedPixel(sourcePixel);
+    }
     // Converts `count` packed source pixels into destination values.
     void convertRow(const uint8_t* source, uint32_t* destination, size_t count) const;
 
-    bool isValid(const VNCRegion& region) const;
+    bool isValid(const VNCRegion& r) const {
+        return r.width() > 0 && r.height() > 0 && size_t(r.x()) + r.width() <= width_ &&
+               size_t(r.y()) + r.height() <= height_;
+    }
     void updateRegion(const VNCRegion& region, const uint8_t* pixels);
     void fillRegion(const VNCRegion& region, const uint8_t* pixel);
     void copyRegion(const VNCRegion& source, const VNCRegion& destination);
     // Rows already in the destination layout, `stride` values apart.
     void updateRegionConverted(const VNCRegion& region, const uint32_t* pixels, size_t stride);
     void fillRegionConverted(const VNCRegion& region, uint32_t pixel);
+    struct Fill {
+        VNCRegion region;
+        uint32_t pixel;  // destination value
+    };
+    // Fills each region in order under one write lock; one outside the framebuffer is logged and skipped like
+    // a single fill's.
+    void fillRegionsConverted(std::span<const Fill> fills);
 
     void reportUpdatedRegion(const VNCRegion& region);
     void beginBatchingUpdates();
@@ -118,7 +134,13 @@ public:
 private:
     VNCFramebuffer(std::shared_ptr<VNCLogger> logger, VNCSize size, std::vector<VNCScreen> screens,
                    const VNCProtocol::PixelFormat& pixelFormat, std::shared_ptr<VNCFramebufferAllocator> allocator);
-    bool checkRegion(const VNCRegion& region) const;
+    bool checkRegion(const VNCRegion& region) const {
+        if (isValid(region)) [[likely]] return true;
+        logInvalidRegion(region);
+        return false;
+    }
+    [[gnu::cold]] void logInvalidRegion(const VNCRegion& region) const;
+    uint32_t convertedPixel(const uint8_t* sourcePixel) const;  // any source format but 32 bits
     void rebuildPaletteTable();
     void markUpdated() { updatedOnce_.store(true, std::memory_order_release); }
 
