@@ -1,5 +1,7 @@
 #include "Encodings/TightEncoding.h"
 
+#include "Encodings/PackedPixels.h"
+
 #include "Connection/VNCError.h"
 #include "Framebuffer/VNCFramebuffer.h"
 #include "Logging/VNCLogger.h"
@@ -215,18 +217,23 @@ void TightEncoding::decodePalette(const VNCRegion& rectangle, TransportNetworkCo
         // One bit per pixel, most significant first, rows padded to whole bytes.
         const size_t rowBytes = (width + 7) / 8;
         readBlock(connection, rowBytes * height, stream);
-        for (size_t y = 0; y < height; ++y) {
-            const uint8_t* row = data_.data() + y * rowBytes;
-            for (size_t x = 0; x < width; ++x) *out++ = palette_[(row[x >> 3] >> (7 - (x & 7))) & 1];
+        for (size_t y = 0; y < height; ++y, out += width) {
+            expandPackedRow<1>(data_.data() + y * rowBytes, out, width, palette_.data());
         }
         return;
     }
     readBlock(connection, width * height, stream);
+    // Slots past the palette hold 0, the one value without alpha: an index out of range shows in the AND of
+    // all values written, without a test per pixel.
+    std::fill(palette_.begin() + paletteSize, palette_.end(), 0u);
     const uint8_t* index = data_.data();
+    uint32_t all = ~0u;
     for (size_t i = 0; i < width * height; ++i) {
-        if (index[i] >= paletteSize) failInvalidData();
-        out[i] = palette_[index[i]];
+        const uint32_t value = palette_[index[i]];
+        out[i] = value;
+        all &= value;
     }
+    if ((all >> 24) != 0xFF) failInvalidData();
 }
 
 void TightEncoding::decodeGradient(const VNCRegion& rectangle, TransportNetworkConnection& connection, size_t stream,

@@ -1,5 +1,7 @@
 #include "Encodings/ZRLEEncoding.h"
 
+#include "Encodings/PackedPixels.h"
+
 #include "Connection/VNCError.h"
 #include "Framebuffer/VNCFramebuffer.h"
 #include "Logging/VNCLogger.h"
@@ -82,17 +84,20 @@ void ZRLEEncoding::readPalette(size_t paletteSize) {
 
 void ZRLEEncoding::decodePackedPalette(size_t paletteSize, size_t width, size_t height) {
     readPalette(paletteSize);
+    std::fill(palette_.begin() + paletteSize, palette_.begin() + 16, 0u);
     const unsigned bits = paletteSize == 2 ? 1 : paletteSize <= 4 ? 2 : 4;
-    const unsigned mask = (1u << bits) - 1;
     const size_t rowBytes = (width * bits + 7) / 8;
     for (size_t row = 0; row < height; ++row) {
         const uint8_t* p = reader_.take(rowBytes);  // every row starts on a new byte
         uint32_t* out = tileBuffer_.data() + row * width;
-        for (size_t x = 0; x < width; ++x) {
+        const uint32_t all = bits == 1   ? expandPackedRow<1>(p, out, width, palette_.data())
+                             : bits == 2 ? expandPackedRow<2>(p, out, width, palette_.data())
+                                         : expandPackedRow<4>(p, out, width, palette_.data());
+        if ((all >> 24) == 0xFF) continue;
+        for (size_t x = 0;; ++x) {
             const size_t bit = x * bits;
-            const unsigned index = (p[bit >> 3] >> (8 - bits - (bit & 7))) & mask;
+            const unsigned index = (p[bit >> 3] >> (8 - bits - (bit & 7))) & ((1u << bits) - 1);
             if (index >= paletteSize) throw VNCError(VNCProtocolError::zrlePaletteIndexOverflow(index, paletteSize));
-            out[x] = palette_[index];
         }
     }
 }
