@@ -19,7 +19,7 @@ public:
     ZlibStream& zStream() { return zStream_; }
 
 private:
-    ZlibStream zStream_;
+    ZlibStream zStream_{ZlibInflater::isal};  // whole bands of rows per call: the faster inflater pays
     ZlibPayloadReader reader_;
     std::vector<uint8_t> band_;  // a band of rows, reused
 };

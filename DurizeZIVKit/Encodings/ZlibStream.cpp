@@ -2,6 +2,7 @@
 
 #include "Connection/VNCError.h"
 
+#include <isa-l/igzip_lib.h>
 #include <zlib.h>
 
 #include <cstdio>
@@ -56,6 +57,10 @@ ZlibInflateStream::ZlibInflateStream() {
         delete stream;
         throw std::runtime_error("ERROR (Zlib): Failed to initialize Zlib Stream (" + error + ")");
     }
+    // RFB servers flush but never finish their streams, so the Adler-32 of the output is never compared with
+    // anything: not computing it saves a pass over every inflated byte. Corrupt deflate data is still refused
+    // by the decoding itself.
+    inflateValidate(stream, 0);
     stream_.reset(stream);
 }
 
@@ -72,16 +77,57 @@ void ZlibInflateStream::Deleter::operator()(z_stream_s* stream) const {
     delete stream;
 }
 
-ZlibStream::ZlibStream() : stream_(std::make_unique<ZlibInflateStream>()) {}
+namespace {
+
+// ISA-L's failures in zlib's terms, with zlib's own messages, so errors read the same whichever library
+// decoded the stream.
+ZlibError errorFromISAL(int status, const inflate_state& state) {
+    switch (status) {
+    case ISAL_NEED_DICT: return ZlibError::fromStatus(Z_NEED_DICT, nullptr);
+    case ISAL_INVALID_BLOCK: return ZlibError::fromStatus(Z_DATA_ERROR, "invalid block type");
+    case ISAL_INVALID_SYMBOL: return ZlibError::fromStatus(Z_DATA_ERROR, "invalid code");
+    case ISAL_INVALID_LOOKBACK: return ZlibError::fromStatus(Z_DATA_ERROR, "invalid distance too far back");
+    case ISAL_INVALID_WRAPPER: return ZlibError::fromStatus(Z_DATA_ERROR, "incorrect header check");
+    case ISAL_UNSUPPORTED_METHOD: return ZlibError::fromStatus(Z_DATA_ERROR, "unknown compression method");
+    case ISAL_INCORRECT_CHECKSUM:
+        // Before any output the only checksum is the header's.
+        return ZlibError::fromStatus(Z_DATA_ERROR,
+                                     state.total_out == 0 ? "incorrect header check" : "incorrect data check");
+    default: return ZlibError::fromStatus(Z_STREAM_ERROR, nullptr);
+    }
+}
+
+}  // namespace
+
+ZlibStream::ZlibStream(ZlibInflater inflater) : inflater_(inflater) {
+    if (inflater_ == ZlibInflater::zlib) {
+        stream_ = std::make_unique<ZlibInflateStream>();
+    } else {
+        isalState_ = std::make_unique<inflate_state>();
+        reset();
+    }
+}
+
+ZlibStream::~ZlibStream() = default;
 
 void ZlibStream::reset() {
     ended_ = false;
+    if (inflater_ == ZlibInflater::isal) {
+        isal_inflate_init(isalState_.get());
+        isalState_->crc_flag = ISAL_ZLIB;  // the zlib header is parsed and checked
+        return;
+    }
+    // inflateReset keeps the choice not to compute the check value.
     if (inflateReset(stream_->streamPtr()) != Z_OK) stream_ = std::make_unique<ZlibInflateStream>();
 }
 
 ZlibStream::Step ZlibStream::inflate(std::span<const uint8_t> input, std::span<uint8_t> output) {
     if (ended_) return {0, 0, true};
     if (output.empty()) return {};
+    return inflater_ == ZlibInflater::zlib ? inflateWithZlib(input, output) : inflateWithISAL(input, output);
+}
+
+ZlibStream::Step ZlibStream::inflateWithZlib(std::span<const uint8_t> input, std::span<uint8_t> output) {
     z_stream* s = stream_->streamPtr();
     // zlib counts in 32-bit units; larger spans are simply handled over several calls.
     constexpr size_t unitMaximum = std::numeric_limits<uInt>::max();
@@ -105,6 +151,28 @@ ZlibStream::Step ZlibStream::inflate(std::span<const uint8_t> input, std::span<u
         // Not an error: no progress was possible without more input.
         break;
     default: throw ZlibError::fromStatus(status, s->msg);
+    }
+    return step;
+}
+
+ZlibStream::Step ZlibStream::inflateWithISAL(std::span<const uint8_t> input, std::span<uint8_t> output) {
+    inflate_state* s = isalState_.get();
+    // ISA-L counts in 32-bit units; larger spans are simply handled over several calls.
+    constexpr size_t unitMaximum = std::numeric_limits<uint32_t>::max();
+    s->next_in = const_cast<uint8_t*>(input.data());
+    s->avail_in = static_cast<uint32_t>(std::min(input.size(), unitMaximum));
+    s->next_out = output.data();
+    s->avail_out = static_cast<uint32_t>(std::min(output.size(), unitMaximum));
+    const uint32_t inBefore = s->avail_in;
+    const uint32_t outBefore = s->avail_out;
+    const int status = isal_inflate(s);
+    Step step{inBefore - s->avail_in, outBefore - s->avail_out, false};
+    s->next_in = nullptr;
+    s->avail_in = 0;
+    if (status < 0 || status == ISAL_NEED_DICT) throw errorFromISAL(status, *s);
+    if (s->block_state == ISAL_BLOCK_FINISH) {
+        ended_ = true;
+        step.ended = true;
     }
     return step;
 }

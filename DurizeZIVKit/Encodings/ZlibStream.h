@@ -10,6 +10,7 @@
 #include <vector>
 
 struct z_stream_s;
+struct inflate_state;
 
 // A zlib status other than success, with the stream's message when zlib set one.
 class ZlibError : public std::exception {
@@ -66,6 +67,11 @@ private:
     std::unique_ptr<z_stream_s, Deleter> stream_;
 };
 
+// Which library inflates a stream. ISA-L decodes about twice as fast as zlib but copies its 32 KiB history on
+// every call, so it pays only where each call produces a lot (whole rectangles of pixels); zlib keeps small,
+// frequent outputs cheap.
+enum class ZlibInflater { zlib, isal };
+
 // One persistent inflater per compressed stream of a connection. RFB servers never restart their
 // deflater between rectangles, so a stream lives as long as the decoder that owns it and is reset
 // only when the server says so (Tight's reset bits).
@@ -75,7 +81,8 @@ class ZlibStream {
 public:
     static constexpr size_t scratchLength = 102400;
 
-    ZlibStream();
+    explicit ZlibStream(ZlibInflater inflater = ZlibInflater::zlib);
+    ~ZlibStream();
 
     // Inflates all of `input` and returns what it produced. Fails with VNCError zlibDecompress when
     // zlib reports an error or the output would pass `maximumOutputLength`.
@@ -99,7 +106,12 @@ public:
     bool hasEnded() const { return ended_; }
 
 private:
-    std::unique_ptr<ZlibInflateStream> stream_;
+    Step inflateWithZlib(std::span<const uint8_t> input, std::span<uint8_t> output);
+    Step inflateWithISAL(std::span<const uint8_t> input, std::span<uint8_t> output);
+
+    ZlibInflater inflater_;
+    std::unique_ptr<ZlibInflateStream> stream_;  // zlib's state
+    std::unique_ptr<inflate_state> isalState_;   // ISA-L's state
     bool ended_ = false;
     std::vector<uint8_t> scratch_;
 };

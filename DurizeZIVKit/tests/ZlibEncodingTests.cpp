@@ -3,6 +3,8 @@
 #include "Encodings/ZlibEncoding.h"
 #include "Encodings/ZlibStream.h"
 
+#include <array>
+
 namespace {
 
 // Rows of distinct pixels in a depth's source format, and the destination values they become.
@@ -139,7 +141,11 @@ TEST(ZlibEncoding, DecompressionFailuresAreFrameDecodeErrorsWrappingTheZlibError
 TEST(ZlibEncoding, ErrorTextNamesEveryLayer) {
     DecoderHarness h(24, 4, 2);
     ZlibEncoding decoder;
-    const VNCError error = h.runFailing(decoder, VNCRegion(0, 0, 4, 2), payload(std::vector<uint8_t>(20, 0xAB)));
+    // Deflate with a 32 KiB window (0x78), but a header check that fails.
+    std::vector<uint8_t> bytes(20, 0xAB);
+    bytes[0] = 0x78;
+    bytes[1] = 0x00;
+    const VNCError error = h.runFailing(decoder, VNCRegion(0, 0, 4, 2), payload(bytes));
     // The decompression error is itself a VNCError, so its own prefix appears inside.
     EXPECT_STREQ(error.what(),
                  "A Protocol error occurred. An error occurred while decoding a Framebuffer Update Message (Encoding "
@@ -154,17 +160,20 @@ TEST(ZlibEncoding, ZeroAreaRectangleIsNoData) {
         h.runFailing(decoder, VNCRegion(0, 0, 0, 4), Bytes().u32(0).data).isProtocol(VNCProtocolError::Kind::noData));
 }
 
-TEST(ZlibStream, DecompressReturnsEverythingUpToItsMaximum) {
+// Both inflaters behind the stream: the same streams, results and errors.
+class ZlibStreamTest : public ::testing::TestWithParam<ZlibInflater> {};
+
+TEST_P(ZlibStreamTest, DecompressReturnsEverythingUpToItsMaximum) {
     Deflater deflater;
     std::vector<uint8_t> input(300'000);
     for (size_t i = 0; i < input.size(); ++i) input[i] = static_cast<uint8_t>(i * 31 / 7);
     const auto compressed = deflater.deflate(input);  // more than one 102400-byte scratch area of output
 
-    ZlibStream stream;
+    ZlibStream stream(GetParam());
     EXPECT_EQ(stream.decompress(compressed, input.size()), input);
 
     Deflater second;
-    ZlibStream small;
+    ZlibStream small(GetParam());
     try {
         small.decompress(second.deflate(input), input.size() - 1);
         ADD_FAILURE() << "expected zlibDecompress";
@@ -173,9 +182,9 @@ TEST(ZlibStream, DecompressReturnsEverythingUpToItsMaximum) {
     }
 }
 
-TEST(ZlibStream, DecompressExactlyConsumesTheWholeInputAndResetForgetsHistory) {
+TEST_P(ZlibStreamTest, DecompressExactlyConsumesTheWholeInputAndResetForgetsHistory) {
     Deflater deflater;
-    ZlibStream stream;
+    ZlibStream stream(GetParam());
     std::vector<uint8_t> out(1000);
     const std::vector<uint8_t> a(1000, 1), b(1000, 2);
     stream.decompressExactly(deflater.deflate(a), out);
@@ -188,5 +197,49 @@ TEST(ZlibStream, DecompressExactlyConsumesTheWholeInputAndResetForgetsHistory) {
     stream.decompressExactly(fresh.deflate(a), out);
     EXPECT_EQ(out, a);
 }
+
+// Input a byte at a time and output a few bytes at a time, with back-references that reach into output handed
+// out by earlier calls and an earlier payload: the header, history and pending output all survive between
+// calls.
+TEST_P(ZlibStreamTest, TinyInputAndOutputPiecesInflateTheSameBytes) {
+    std::vector<uint8_t> block(20'000);
+    uint32_t seed = 12345;
+    for (auto& byte : block) byte = static_cast<uint8_t>((seed = seed * 1103515245u + 12345u) >> 24);
+    Deflater deflater;
+    const auto first = deflater.deflate(block);
+    const auto second = deflater.deflate(block);  // mostly one long match 20000 bytes back
+
+    ZlibStream stream(GetParam());
+    for (const auto* payload : {&first, &second}) {
+        std::vector<uint8_t> out;
+        std::array<uint8_t, 7> piece{};
+        size_t position = 0;
+        for (int idle = 0; idle < 2;) {
+            const size_t take = position < payload->size() ? 1 : 0;
+            const auto step = stream.inflate({payload->data() + position, take}, piece);
+            position += step.consumed;
+            out.insert(out.end(), piece.begin(), piece.begin() + static_cast<ptrdiff_t>(step.produced));
+            idle = (step.consumed == 0 && step.produced == 0 && position == payload->size()) ? idle + 1 : 0;
+        }
+        EXPECT_EQ(out, block);
+    }
+}
+
+TEST_P(ZlibStreamTest, CorruptDataIsADataError) {
+    Deflater deflater;
+    auto compressed = deflater.deflate(std::vector<uint8_t>(5000, 7));
+    compressed[2] = 0xFF;  // block type 3 does not exist
+    ZlibStream stream(GetParam());
+    std::vector<uint8_t> out(5000);
+    try {
+        stream.inflate(compressed, out);
+        ADD_FAILURE() << "expected a ZlibError";
+    } catch (const ZlibError& error) {
+        EXPECT_EQ(error.kind, ZlibError::Kind::dataError);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Inflaters, ZlibStreamTest, ::testing::Values(ZlibInflater::zlib, ZlibInflater::isal),
+                         [](const auto& parameter) { return parameter.param == ZlibInflater::zlib ? "zlib" : "isal"; });
 
 }  // namespace
