@@ -60,21 +60,11 @@ void HextileEncoding::decode(const VNCRegion& rectangle, VNCFramebuffer& framebu
             const size_t subrectLength = (coloured ? bytesPerPixel : 0) + 2;
             connection.readExact(subrects_.data(), count * subrectLength, 1, count * subrectLength);
 
-            // A tile with a background whose sub-rectangles all lie inside it is painted in a local
-            // buffer and written with one call. Otherwise each fill goes to the framebuffer in
-            // order: the tile keeps its old pixels without a background, and a sub-rectangle may
-            // reach past its tile.
-            bool local = background.has_value();
-            for (size_t i = 0; local && i < count; ++i) {
-                const uint8_t* g = subrects_.data() + i * subrectLength + subrectLength - 2;
-                local = (g[0] >> 4) + (g[1] >> 4) + 1u <= tileWidth && (g[0] & 15) + (g[1] & 15) + 1u <= tileHeight;
-            }
-            if (local) {
-                std::fill_n(tile_.data(), tileSize * tileSize, *background);
-            } else if (background) {
-                framebuffer.fillRegionConverted(tile, *background);
-            }
-
+            // The background and every sub-rectangle go to the framebuffer in order, under one lock for
+            // the tile. Without a background the tile keeps its old pixels, and a sub-rectangle may
+            // reach past its tile (checked against the framebuffer like any fill).
+            size_t fills = 0;
+            if (background) fills_[fills++] = {tile, *background};
             for (size_t i = 0; i < count; ++i) {
                 const uint8_t* entry = subrects_.data() + i * subrectLength;
                 std::optional<uint32_t> colour = foreground;
@@ -82,17 +72,13 @@ void HextileEncoding::decode(const VNCRegion& rectangle, VNCFramebuffer& framebu
                 if (!colour) continue;
                 const uint8_t* g = entry + subrectLength - 2;
                 const size_t x = g[0] >> 4, y = g[0] & 15;
-                const size_t width = (g[1] >> 4) + 1u, height = (g[1] & 15) + 1u;
-                if (local) {
-                    for (size_t row = y; row < y + height; ++row) {
-                        std::fill_n(tile_.data() + row * tileSize + x, width, *colour);
-                    }
-                } else {
-                    fillSubRectangle(framebuffer, originX + x, originY + y, static_cast<uint16_t>(width),
-                                     static_cast<uint16_t>(height), *colour);
+                const auto width = static_cast<uint16_t>((g[1] >> 4) + 1u);
+                const auto height = static_cast<uint16_t>((g[1] & 15) + 1u);
+                if (auto region = subRectangleRegion(framebuffer, originX + x, originY + y, width, height)) {
+                    fills_[fills++] = {*region, *colour};
                 }
             }
-            if (local) framebuffer.updateRegionConverted(tile, tile_.data(), tileSize);
+            framebuffer.fillRegionsConverted({fills_.data(), fills});
         }
     }
     framebuffer.reportUpdatedRegion(rectangle);

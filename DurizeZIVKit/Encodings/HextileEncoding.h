@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Encodings/VNCFrameEncoding.h"
+#include "Framebuffer/VNCFramebuffer.h"
 
 #include <array>
 #include <cstdint>
@@ -28,5 +29,5 @@ private:
     // Largest tile payloads: a raw tile of 4-byte pixels, 255 coloured sub-rectangles.
     std::array<uint8_t, tileSize * tileSize * 4> rawTile_{};
     std::array<uint8_t, 255 * (4 + 2)> subrects_{};
-    std::array<uint32_t, tileSize * tileSize> tile_{};  // a tile painted in destination pixels
+    std::array<VNCFramebuffer::Fill, 1 + 255> fills_{};  // a tile's background and sub-rectangles
 };

@@ -40,6 +40,19 @@ void copyRowSettingAlpha(const uint8_t* __restrict source, uint32_t* __restrict 
     }
 }
 
+// Fills `count` pixels with one value, four at a time; the last group may overlap the one before
+// it, so a short row costs a few stores instead of a loop with a scalar tail.
+inline void fillRow(uint32_t* destination, size_t count, uint32_t pixel) {
+    if (count < 4) {
+        for (size_t i = 0; i < count; ++i) destination[i] = pixel;
+        return;
+    }
+    const uint32_t group[4] = {pixel, pixel, pixel, pixel};
+    size_t i = 0;
+    for (; i + 4 <= count; i += 4) std::memcpy(destination + i, group, sizeof group);
+    if (i < count) std::memcpy(destination + count - 4, group, sizeof group);
+}
+
 class ScopedWriteLock {
 public:
     explicit ScopedWriteLock(VNCFramebufferAllocator& allocator) : allocator_(allocator) { allocator_.lockReadWrite(); }
@@ -267,7 +280,7 @@ void VNCFramebuffer::fillRegionsConverted(std::span<const Fill> fills) {
                 allocator_->lockReadWrite();
                 pixelsUnderLock = 0;
             }
-            for (size_t r = 0; r < h; ++r, dst += width_) std::fill_n(dst, w, fill.pixel);
+            for (size_t r = 0; r < h; ++r, dst += width_) fillRow(dst, w, fill.pixel);
             pixelsUnderLock += w * h;
         }
     }
