@@ -23,6 +23,10 @@ public:
                 VNCLogger& logger) override;
 
 private:
+    template <bool Compact, bool Debug>
+    size_t resolve(const VNCRegion& rectangle, VNCFramebuffer& framebuffer, VNCLogger& logger, uint32_t firstIndex,
+                   uint32_t count, size_t batch);
+
     int32_t encodingType_;
     std::vector<uint8_t> buffer_;              // a batch of sub-rectangles, reused
     std::vector<VNCFramebuffer::Fill> fills_;  // the same batch, resolved

@@ -156,7 +156,8 @@ uint32_t VNCFramebuffer::convertedPixel(const uint8_t* p) const {
     return packBGRA(c.red, c.green, c.blue);
 }
 
-void VNCFramebuffer::convertRow(const uint8_t* __restrict source, uint32_t* __restrict destination, size_t count) const {
+void VNCFramebuffer::convertRow(const uint8_t* __restrict source, uint32_t* __restrict destination,
+                                size_t count) const {
     switch (source_.bitsPerPixel) {
     case 8:
         for (size_t i = 0; i < count; ++i) destination[i] = paletteTable_[source[i]];
@@ -271,17 +272,21 @@ void VNCFramebuffer::fillRegionsConverted(std::span<const Fill> fills) {
             filled = true;
             uint32_t* dst = surface + size_t(fill.region.y()) * width_ + fill.region.x();
             const size_t w = fill.region.width(), h = fill.region.height();
-            if (w == 1 && h == 1) {  // photographs sent as RRE are mostly single pixels
-                *dst = fill.pixel;
-                continue;
+            // Runs of one row or one column are most of what RRE and Hextile send for photographs and
+            // text.
+            if (h == 1) {
+                fillRow(dst, w, fill.pixel);
+            } else if (w == 1) {
+                for (size_t r = 0; r < h; ++r, dst += width_) *dst = fill.pixel;
+            } else {
+                for (size_t r = 0; r < h; ++r, dst += width_) fillRow(dst, w, fill.pixel);
             }
+            pixelsUnderLock += w * h;
             if (pixelsUnderLock > pixelsPerLock) {
                 allocator_->unlockReadWrite();
                 allocator_->lockReadWrite();
                 pixelsUnderLock = 0;
             }
-            for (size_t r = 0; r < h; ++r, dst += width_) fillRow(dst, w, fill.pixel);
-            pixelsUnderLock += w * h;
         }
     }
     if (filled) markUpdated();
@@ -345,9 +350,9 @@ void VNCFramebuffer::setColourMapEntries(uint16_t firstColor, const std::vector<
     const size_t needed = size_t(firstColor) + colors.size();
     if (map.colors.size() < needed) map.colors.resize(needed);
     for (size_t i = 0; i < colors.size(); ++i) {
-        map.colors[firstColor + i] = LocalPixel{static_cast<uint8_t>(colors[i][0] >> 8),
-                                                static_cast<uint8_t>(colors[i][1] >> 8),
-                                                static_cast<uint8_t>(colors[i][2] >> 8)};
+        map.colors[firstColor + i] =
+            LocalPixel{static_cast<uint8_t>(colors[i][0] >> 8), static_cast<uint8_t>(colors[i][1] >> 8),
+                       static_cast<uint8_t>(colors[i][2] >> 8)};
     }
     map.colorsCount = map.colors.size();
     rebuildPaletteTable();
