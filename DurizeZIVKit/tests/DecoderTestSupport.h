@@ -71,10 +71,10 @@ public:
     void logInfo(const std::string& message) override { infos.push_back(message); }
     void logWarning(const std::string&) override {}
     void logError(const std::string& message) override { errors.push_back(message); }
-    std::vector<std::string> infos, errors;
+    std::vector<std::string> debugs, infos, errors;
 
 protected:
-    void writeDebug(const std::string&) override {}
+    void writeDebug(const std::string& message) override { debugs.push_back(message); }
 };
 
 class RecordingFramebufferDelegate final : public VNCFramebufferDelegate {

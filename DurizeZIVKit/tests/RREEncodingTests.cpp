@@ -2,6 +2,8 @@
 
 #include "Encodings/RREEncoding.h"
 
+#include <algorithm>
+
 namespace {
 
 class RREDepthTest : public ::testing::TestWithParam<uint8_t> {};
@@ -13,8 +15,9 @@ TEST_P(RREDepthTest, PaintsBackgroundThenSubRectanglesRelativeToTheRectangle) {
     const auto blue = depthColour(depth, 0, 0, 3);
     const VNCRegion rectangle(1, 1, 6, 6);
 
-    for (const int32_t type : {RREEncoding::rre, RREEncoding::coRRE}) {
-        SCOPED_TRACE(type);
+    for (const auto& [type, debug] : {std::pair{RREEncoding::rre, false}, std::pair{RREEncoding::coRRE, false},
+                                      std::pair{RREEncoding::rre, true}, std::pair{RREEncoding::coRRE, true}}) {
+        SCOPED_TRACE(testing::Message() << type << (debug ? " with debug logging" : ""));
         const bool compact = type == RREEncoding::coRRE;
         auto geometry = [&](Bytes& b, unsigned x, unsigned y, unsigned w, unsigned h) -> Bytes& {
             return compact ? b.u8(x).u8(y).u8(w).u8(h) : b.u16(x).u16(y).u16(w).u16(h);
@@ -25,8 +28,12 @@ TEST_P(RREDepthTest, PaintsBackgroundThenSubRectanglesRelativeToTheRectangle) {
         geometry(script.append(blue.wire), 4, 5, 2, 1);
 
         DecoderHarness h(depth, 8, 8);
+        h.logger->isDebugLoggingEnabled = debug;
         RREEncoding decoder(type);
         h.run(decoder, rectangle, script.data);
+        const bool logged = std::find(h.logger->debugs.begin(), h.logger->debugs.end(),
+                                      "Receiving RRE Encoding Sub Rectangles 2/2") != h.logger->debugs.end();
+        EXPECT_EQ(logged, debug);
 
         EXPECT_EQ(h.transport->remaining(), 0u);  // 4 or 8 bytes of geometry per sub-rectangle
         EXPECT_TRUE(h.regionIs(VNCRegion(1, 1, 2, 1), red.expected));
