@@ -12,5 +12,8 @@ public:
                 VNCLogger& logger) override;
 
 private:
+    void decodeInPlace(const VNCRegion& rectangle, VNCFramebuffer& framebuffer, TransportNetworkConnection& connection);
+    void decodeInBands(const VNCRegion& rectangle, VNCFramebuffer& framebuffer, TransportNetworkConnection& connection);
+
     std::vector<uint8_t> buffer_;  // reused across rectangles
 };

@@ -217,6 +217,32 @@ void VNCFramebuffer::updateRegion(const VNCRegion& region, const uint8_t* pixels
     markUpdated();
 }
 
+void VNCFramebuffer::writeRun(const VNCRegion& region, size_t& row, size_t& offset, std::span<const uint8_t> bytes) {
+    const size_t rowBytes = size_t(region.width()) * 4;
+    size_t used = 0;
+    {
+        ScopedWriteLock lock(*allocator_);
+        while (used < bytes.size() && row < region.height()) {
+            uint8_t* line = surface_ + ((region.y() + row) * width_ + region.x()) * 4;
+            const size_t count = std::min(rowBytes - offset, bytes.size() - used);
+            if (offset % 4 == 0 && count % 4 == 0) {
+                copyRowSettingAlpha(bytes.data() + used, reinterpret_cast<uint32_t*>(line + offset), count / 4);
+            } else {
+                std::memcpy(line + offset, bytes.data() + used, count);
+                auto* pixels = reinterpret_cast<uint32_t*>(line);
+                for (size_t i = offset / 4, end = (offset + count) / 4; i < end; ++i) pixels[i] |= alphaBits;
+            }
+            used += count;
+            offset += count;
+            if (offset == rowBytes) {
+                ++row;
+                offset = 0;
+            }
+        }
+    }
+    if (used > 0) markUpdated();
+}
+
 void VNCFramebuffer::updateRegionConverted(const VNCRegion& region, const uint32_t* pixels, size_t stride) {
     logger_->logDebug([&] { return "Framebuffer Update Region " + region.description(); });
     if (!checkRegion(region)) return;

@@ -118,6 +118,11 @@ public:
     // Fills each region in order under one write lock; one outside the framebuffer is logged and skipped like
     // a single fill's.
     void fillRegionsConverted(std::span<const Fill> fills);
+    // Writes a run of 32-bit pixels that need no conversion into `region`, continuing at `row` and
+    // `offset` (bytes into that row) and advancing both; the run may start and end inside a row or a
+    // pixel. Each pixel it completes gets its alpha; one cut at the end keeps alpha 255 until the
+    // rest arrives. `region` must be valid.
+    void writeRun(const VNCRegion& region, size_t& row, size_t& offset, std::span<const uint8_t> bytes);
 
     void reportUpdatedRegion(const VNCRegion& region);
     void beginBatchingUpdates();

@@ -44,6 +44,9 @@ public:
     size_t readChunk(size_t minimumLength, size_t maximumLength, uint8_t* out) {
         return current_->readTransport(minimumLength, maximumLength, out);
     }
+    // Bytes already received and waiting in the transport, for use in place (see VNCTransport).
+    std::span<const uint8_t> bufferedBytes() { return current_->bufferedBytes(); }
+    void consumeBuffered(size_t length) { current_->consumeBuffered(length); }
 
     // Exact-length read into `out`, asking the transport for chunks of chunkMinimum..chunkMaximum
     // bytes and never more than still needed.

@@ -13,6 +13,7 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <thread>
 #include <unistd.h>
 
@@ -196,9 +197,19 @@ size_t VNCTCPConnection::receive(uint8_t* out, size_t minimumLength, size_t maxi
         const size_t wanted = maximumLength - copied;
         ssize_t got;
         if (wanted >= directReadThreshold) {
-            // Bulk reads go straight to the caller, saving a copy; the buffer is empty here.
-            got = ::recv(fd, out + copied, wanted, 0);
-            if (got > 0) copied += static_cast<size_t>(got);
+            // Bulk reads go straight to the caller, saving a copy, and whatever else has arrived fills
+            // the buffer in the same call (it is empty here), where callers can use it in place.
+            iovec parts[2] = {{out + copied, wanted}, {receiveBuffer_.data(), receiveBuffer_.size()}};
+            msghdr message{};
+            message.msg_iov = parts;
+            message.msg_iovlen = 2;
+            got = ::recvmsg(fd, &message, 0);
+            if (got > 0) {
+                const size_t direct = std::min(static_cast<size_t>(got), wanted);
+                copied += direct;
+                bufferStart_ = 0;
+                bufferEnd_ = static_cast<size_t>(got) - direct;
+            }
         } else {
             got = ::recv(fd, receiveBuffer_.data() + bufferEnd_, receiveBuffer_.size() - bufferEnd_, 0);
             if (got > 0) {

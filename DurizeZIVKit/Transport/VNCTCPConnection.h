@@ -1,5 +1,7 @@
 #pragma once
 
+#include <algorithm>
+
 #include "Transport/VNCTransport.h"
 
 #include <atomic>
@@ -21,7 +23,7 @@
 class VNCTCPConnection : public std::enable_shared_from_this<VNCTCPConnection> {
 public:
     static constexpr std::chrono::seconds defaultConnectTimeout{15};
-    static constexpr size_t receiveBufferSize = 64 * 1024;
+    static constexpr size_t receiveBufferSize = 256 * 1024;
     // Reads of at least this much skip the buffer when it is empty.
     static constexpr size_t directReadThreshold = 8 * 1024;
 
@@ -37,6 +39,13 @@ public:
     // Copies at least `minimumLength` (unless the stream ends first) and at most `maximumLength`
     // bytes into `out`. `isComplete` is set when the peer closed the stream. Throws VNCNetworkError.
     size_t receive(uint8_t* out, size_t minimumLength, size_t maximumLength, bool& isComplete);
+    std::span<const uint8_t> buffered() const {
+        return {receiveBuffer_.data() + bufferStart_, bufferEnd_ - bufferStart_};
+    }
+    void consume(size_t length) {
+        bufferStart_ += std::min(length, bufferEnd_ - bufferStart_);
+        if (bufferStart_ == bufferEnd_) bufferStart_ = bufferEnd_ = 0;
+    }
     void send(std::span<const uint8_t> data);
 
     const std::string& host() const { return host_; }
@@ -83,6 +92,8 @@ public:
     void startTransport(const std::shared_ptr<VNCDispatchQueue>& queue) override;
     void cancelTransport() override;
     size_t readTransport(size_t minimumLength, size_t maximumLength, uint8_t* buffer) override;
+    std::span<const uint8_t> bufferedBytes() override { return connection->buffered(); }
+    void consumeBuffered(size_t length) override { connection->consume(length); }
     void writeTransport(std::span<const uint8_t> data) override;
 
     const std::shared_ptr<VNCTCPConnection> connection;

@@ -48,6 +48,12 @@ public:
     // `buffer` (which holds maximumLength bytes) and returns how many. Throws on failure.
     virtual size_t readTransport(size_t minimumLength, size_t maximumLength, uint8_t* buffer) = 0;
 
+    // The bytes that already arrived and wait in the transport's own buffer, to be used in place
+    // instead of copied out; none when the transport keeps no buffer. Valid until the next read.
+    virtual std::span<const uint8_t> bufferedBytes() { return {}; }
+    // Drops the first `length` (at most bufferedBytes().size()) of them, as a read would.
+    virtual void consumeBuffered(size_t length) { (void)length; }
+
     // Returns once every byte has been handed to the connection. Throws on failure.
     virtual void writeTransport(std::span<const uint8_t> data) = 0;
 

@@ -44,16 +44,28 @@ struct Fixture {
 
 }  // namespace
 
+// Whatever pieces the bytes arrive in (cut inside pixels and rows, or with the next message already
+// received behind them), depth 24 keeps them, forces alpha and takes exactly the rectangle's bytes.
 TEST(Framebuffer, Depth24RawKeepsBytesAndForcesAlpha) {
-    Fixture f(24, 4, 3);
-    std::vector<uint8_t> bytes;
-    for (int i = 0; i < 16; ++i) bytes.push_back(static_cast<uint8_t>(i * 3 + 1));
-    f.decodeRaw(VNCRegion(1, 1, 2, 2), bytes);
-    EXPECT_EQ(f.pixel(1, 1), (std::array<uint8_t, 4>{1, 4, 7, 255}));
-    EXPECT_EQ(f.pixel(2, 2), (std::array<uint8_t, 4>{37, 40, 43, 255}));
-    EXPECT_EQ(f.pixel(0, 0), (std::array<uint8_t, 4>{0, 0, 0, 0}));  // never written
-    EXPECT_EQ(f.delegate.regions, (std::vector<VNCRegion>{VNCRegion(1, 1, 2, 2)}));
-    EXPECT_TRUE(f.framebuffer->hasBeenUpdatedAtLeastOnce());
+    for (const size_t delivery : {1, 3, 7, 4096}) {
+        SCOPED_TRACE(delivery);
+        Fixture f(24, 4, 3);
+        std::vector<uint8_t> bytes;
+        for (int i = 0; i < 16; ++i) bytes.push_back(static_cast<uint8_t>(i * 3 + 1));
+        bytes.insert(bytes.end(), {9, 9, 9, 9, 9});  // the next message
+        auto transport = std::make_shared<ScriptedTransport>(std::move(bytes), delivery);
+        TransportNetworkConnection connection(transport);
+        RawEncoding().decode(VNCRegion(1, 1, 2, 2), *f.framebuffer, connection, *f.logger);
+        EXPECT_EQ(transport->remaining(), 5u);
+        EXPECT_EQ(f.pixel(1, 1), (std::array<uint8_t, 4>{1, 4, 7, 255}));
+        EXPECT_EQ(f.pixel(2, 1), (std::array<uint8_t, 4>{13, 16, 19, 255}));
+        EXPECT_EQ(f.pixel(1, 2), (std::array<uint8_t, 4>{25, 28, 31, 255}));
+        EXPECT_EQ(f.pixel(2, 2), (std::array<uint8_t, 4>{37, 40, 43, 255}));
+        EXPECT_EQ(f.pixel(0, 0), (std::array<uint8_t, 4>{0, 0, 0, 0}));  // never written
+        EXPECT_EQ(f.pixel(3, 1), (std::array<uint8_t, 4>{0, 0, 0, 0}));
+        EXPECT_EQ(f.delegate.regions, (std::vector<VNCRegion>{VNCRegion(1, 1, 2, 2)}));
+        EXPECT_TRUE(f.framebuffer->hasBeenUpdatedAtLeastOnce());
+    }
 }
 
 TEST(Framebuffer, ConvertsSixteenAndEightBitPixels) {

@@ -48,6 +48,11 @@ public:
     void startTransport(const std::shared_ptr<VNCDispatchQueue>& queue) override { wrapped_->startTransport(queue); }
     void cancelTransport() override { wrapped_->cancelTransport(); }
     size_t readTransport(size_t minimumLength, size_t maximumLength, uint8_t* buffer) override;
+    // Only once the server has been heard: before, every read goes through the watchdog.
+    std::span<const uint8_t> bufferedBytes() override {
+        return hasHeardAnything_.load(std::memory_order_acquire) ? wrapped_->bufferedBytes() : std::span<const uint8_t>{};
+    }
+    void consumeBuffered(size_t length) override { wrapped_->consumeBuffered(length); }
     void writeTransport(std::span<const uint8_t> data) override { wrapped_->writeTransport(data); }
 
 private:

@@ -56,6 +56,13 @@ public:
         return count;
     }
 
+    // Up to `maximumDelivery` bytes of the script count as already received.
+    std::span<const uint8_t> bufferedBytes() override {
+        if (returnEmptyRead) return {};
+        return {script_.data() + position_, std::min(remaining(), maximumDelivery_)};
+    }
+    void consumeBuffered(size_t length) override { position_ += std::min(length, remaining()); }
+
     void writeTransport(std::span<const uint8_t> data) override {
         std::lock_guard lock(writeMutex_);
         written.insert(written.end(), data.begin(), data.end());
