@@ -8,7 +8,8 @@
 # 2. Replays each stream through quendle-replay-server to `quendle-cli bench`, to libvncclient
 #    (tools/libvncclient-bench) and to `quendle-cli bench --discard` (the same bytes read and thrown
 #    away: the ceiling), and prints megapixels per second (from the end of the handshake to the
-#    end of the stream) and peak memory.
+#    end of the stream), the processor time each client used (user and system; where both reach
+#    the ceiling, this is where they differ) and peak memory.
 #
 # usage: bench/decoder-bench.sh [BUILD_DIR]   (a release build; default build/release)
 #   STREAMS=DIR keeps the recordings in DIR and replays the ones already there, so runs compare
@@ -108,18 +109,23 @@ better() {  # better NEW OLD KEY: whether NEW has a larger KEY than OLD (or OLD 
   [ -n "$new" ] && { [ -z "$old" ] || [ "$old" = n/a ] || awk -v a="$new" -v b="$old" 'BEGIN{exit !(a > b)}'; }
 }
 
-printf "%-8s %8s %8s %14s %14s %14s %8s %14s %12s\n" encoding MB MP "ceiling MP/s" "quendle MP/s" "libvnc MP/s" ratio \
-  "quendle KiB" "libvnc KiB"
+least() {  # least A B: the smaller of two numbers, either possibly empty
+  if [ -z "$2" ]; then echo "$1"; elif [ -z "$1" ]; then echo "$2"; else awk -v a="$1" -v b="$2" 'BEGIN{print (a < b) ? a : b}'; fi
+}
+
+printf "%-8s %6s %6s %12s %12s %12s %6s %12s %12s %12s %12s\n" encoding MB MP "ceiling MP/s" "quendle MP/s" \
+  "libvnc MP/s" ratio "quendle CPU" "libvnc CPU" "quendle KiB" "libvnc KiB"
 for entry in "${selected[@]}"; do
   IFS=: read -r name _ theirs _ <<<"$entry"
   stream="$streams/$name.stream"
   megabytes=$(( $(stat -c %s "$stream") / 1000000 ))
 
   # Best of several runs each: the machine is shared, and the best run is the least disturbed one.
-  ours_out="" discard="" theirs_out="megapixels/s: n/a"
+  ours_out="" discard="" theirs_out="megapixels/s: n/a" ours_cpu="" theirs_cpu=""
   for _ in $(seq "${RUNS:-3}"); do
     play "$stream"; out=$("$cli" bench "127.0.0.1::$p"); wait $! || true
     better "$out" "$ours_out" megapixels/s && ours_out=$out
+    ours_cpu=$(least "$(echo "$out" | field 'cpu seconds')" "$ours_cpu")
     play "$stream" --raw; out=$("$cli" bench --discard "127.0.0.1::$p"); wait $! || true
     [ -z "$discard" ] || awk -v a="$(echo "$out" | field seconds)" -v b="$(echo "$discard" | field seconds)" \
       'BEGIN{exit !(a < b)}' && discard=$out
@@ -127,6 +133,7 @@ for entry in "${selected[@]}"; do
       play "$stream"; out=$("$peer" --encodings "copyrect $theirs" 127.0.0.1 "$p" 2>"$work/peer.log" || true)
       wait $! || true
       better "$out" "$theirs_out" megapixels/s && theirs_out=$out
+      theirs_cpu=$(least "$(echo "$out" | field 'cpu seconds')" "$theirs_cpu")
     fi
   done
   mp=$(echo "$ours_out" | field megapixels)
@@ -134,7 +141,7 @@ for entry in "${selected[@]}"; do
   ours_rate=$(echo "$ours_out" | field megapixels/s)
   theirs_rate=$(echo "$theirs_out" | field megapixels/s)
   ratio=$(awk -v a="$ours_rate" -v b="$theirs_rate" 'BEGIN{if (b + 0 > 0) printf "%.2f", a / b; else print "n/a"}')
-  printf "%-8s %8s %8.0f %14s %14s %14s %8s %14s %12s\n" "$name" "$megabytes" "$mp" "$ceiling" "$ours_rate" \
-    "$theirs_rate" "$ratio" "$(echo "$ours_out" | field 'peak memory' | cut -d' ' -f1)" \
-    "$(echo "$theirs_out" | field 'peak memory' | cut -d' ' -f1)"
+  printf "%-8s %6s %6.0f %12s %12s %12s %6s %12s %12s %12s %12s\n" "$name" "$megabytes" "$mp" "$ceiling" "$ours_rate" \
+    "$theirs_rate" "$ratio" "${ours_cpu:-n/a}" "${theirs_cpu:-n/a}" \
+    "$(echo "$ours_out" | field 'peak memory' | cut -d' ' -f1)" "$(echo "$theirs_out" | field 'peak memory' | cut -d' ' -f1)"
 done

@@ -64,8 +64,11 @@ int main(int argc, char** argv) {
     const double seconds = now() - start;
     struct rusage usage;
     getrusage(RUSAGE_SELF, &usage);
-    printf("updates: %llu\nrectangles: %llu\nmegapixels: %.2f\nseconds: %.3f\nmegapixels/s: %.1f\npeak memory: %ld KiB\n",
-           updates, rectangles, pixels / 1e6, seconds, pixels / 1e6 / seconds, usage.ru_maxrss);
+    const double cpu = usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec +
+                       usage.ru_stime.tv_usec / 1e6;
+    printf("updates: %llu\nrectangles: %llu\nmegapixels: %.2f\nseconds: %.3f\nmegapixels/s: %.1f\n"
+           "cpu seconds: %.3f\npeak memory: %ld KiB\n",
+           updates, rectangles, pixels / 1e6, seconds, pixels / 1e6 / seconds, cpu, usage.ru_maxrss);
     rfbClientCleanup(client);
     return 0;
 }

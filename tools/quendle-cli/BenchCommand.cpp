@@ -14,6 +14,14 @@
 
 namespace {
 
+// Processor time the whole process used, user and system, in seconds.
+double processorSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 long peakMemoryKiB() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
@@ -107,9 +115,10 @@ int runBenchCommand(const std::vector<std::string>& args) {
                                connection->endedBetweenMessages() && connection->framebuffer();
 
     const double megapixels = pixels / 1e6;
-    std::printf("updates: %zu\nrectangles: %llu\nmegapixels: %.2f\nseconds: %.3f\nmegapixels/s: %.1f\npeak memory: %ld KiB\n",
+    std::printf("updates: %zu\nrectangles: %llu\nmegapixels: %.2f\nseconds: %.3f\nmegapixels/s: %.1f\n"
+                "cpu seconds: %.3f\npeak memory: %ld KiB\n",
                 static_cast<size_t>(updates.load()), static_cast<unsigned long long>(rectangles.load()), megapixels, seconds,
-                megapixels / seconds, peakMemoryKiB());
+                megapixels / seconds, processorSeconds(), peakMemoryKiB());
     if (dumpPath) {
         if (auto framebuffer = connection->framebuffer()) {
             const auto size = framebuffer->size();
