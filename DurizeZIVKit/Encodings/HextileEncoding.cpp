@@ -1,6 +1,6 @@
 #include "Encodings/HextileEncoding.h"
 
-#include "Encodings/SubRectangleFill.h"
+#include "Encodings/SubRectangleRegion.h"
 #include "Framebuffer/VNCFramebuffer.h"
 #include "Logging/VNCLogger.h"
 #include "Transport/TransportNetworkConnection.h"

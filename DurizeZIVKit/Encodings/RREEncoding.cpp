@@ -1,6 +1,6 @@
 #include "Encodings/RREEncoding.h"
 
-#include "Encodings/SubRectangleFill.h"
+#include "Encodings/SubRectangleRegion.h"
 #include "Framebuffer/VNCFramebuffer.h"
 #include "Logging/VNCLogger.h"
 #include "Transport/TransportNetworkConnection.h"

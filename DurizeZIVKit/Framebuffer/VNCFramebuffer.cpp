@@ -156,8 +156,7 @@ uint32_t VNCFramebuffer::convertedPixel(const uint8_t* p) const {
     return packBGRA(c.red, c.green, c.blue);
 }
 
-void VNCFramebuffer::convertRow(const uint8_t* __restrict source, uint32_t* __restrict destination,
-                                size_t count) const {
+void VNCFramebuffer::convertRow(const uint8_t* __restrict source, uint32_t* __restrict destination, size_t count) const {
     switch (source_.bitsPerPixel) {
     case 8:
         for (size_t i = 0; i < count; ++i) destination[i] = paletteTable_[source[i]];
@@ -376,9 +375,9 @@ void VNCFramebuffer::setColourMapEntries(uint16_t firstColor, const std::vector<
     const size_t needed = size_t(firstColor) + colors.size();
     if (map.colors.size() < needed) map.colors.resize(needed);
     for (size_t i = 0; i < colors.size(); ++i) {
-        map.colors[firstColor + i] =
-            LocalPixel{static_cast<uint8_t>(colors[i][0] >> 8), static_cast<uint8_t>(colors[i][1] >> 8),
-                       static_cast<uint8_t>(colors[i][2] >> 8)};
+        map.colors[firstColor + i] = LocalPixel{static_cast<uint8_t>(colors[i][0] >> 8),
+                                                static_cast<uint8_t>(colors[i][1] >> 8),
+                                                static_cast<uint8_t>(colors[i][2] >> 8)};
     }
     map.colorsCount = map.colors.size();
     rebuildPaletteTable();

@@ -1,9 +1,8 @@
 #pragma once
 
-#include <algorithm>
-
 #include "Transport/VNCTransport.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -39,6 +38,7 @@ public:
     // Copies at least `minimumLength` (unless the stream ends first) and at most `maximumLength`
     // bytes into `out`. `isComplete` is set when the peer closed the stream. Throws VNCNetworkError.
     size_t receive(uint8_t* out, size_t minimumLength, size_t maximumLength, bool& isComplete);
+    // The bytes received but not yet read, for use in place; consume() drops them as a read would.
     std::span<const uint8_t> buffered() const {
         return {receiveBuffer_.data() + bufferStart_, bufferEnd_ - bufferStart_};
     }
