@@ -256,28 +256,12 @@ void VNCFramebuffer::updateRegionConverted(const VNCRegion& region, const uint32
 }
 
 void VNCFramebuffer::fillRegion(const VNCRegion& region, const uint8_t* pixel) {
-    uint32_t value = needsConversion_ ? destinationPixel(pixel) : packBGRA(pixel[2], pixel[1], pixel[0]);
-    logger_->logDebug([&] { return "Framebuffer Fill Region " + region.description(); });
-    if (!checkRegion(region)) return;
-    ScopedWriteLock lock(*allocator_);
-    const size_t w = region.width();
-    for (size_t r = 0; r < region.height(); ++r) {
-        auto* dst = reinterpret_cast<uint32_t*>(surface_ + ((region.y() + r) * width_ + region.x()) * 4);
-        std::fill_n(dst, w, value);
-    }
-    markUpdated();
+    fillRegionConverted(region, needsConversion_ ? destinationPixel(pixel) : packBGRA(pixel[2], pixel[1], pixel[0]));
 }
 
 void VNCFramebuffer::fillRegionConverted(const VNCRegion& region, uint32_t pixel) {
-    logger_->logDebug([&] { return "Framebuffer Fill Region " + region.description(); });
-    if (!checkRegion(region)) return;
-    ScopedWriteLock lock(*allocator_);
-    const size_t w = region.width();
-    for (size_t r = 0; r < region.height(); ++r) {
-        auto* dst = reinterpret_cast<uint32_t*>(surface_ + ((region.y() + r) * width_ + region.x()) * 4);
-        std::fill_n(dst, w, pixel);
-    }
-    markUpdated();
+    const Fill fill{region, pixel};
+    fillRegionsConverted({&fill, 1});
 }
 
 void VNCFramebuffer::fillRegionsConverted(std::span<const Fill> fills) {
