@@ -1,0 +1,193 @@
+// The view's keyboard, pointer and wheel handlers: local input turned into the connection's input
+// operations. UI thread only.
+#include "VNCCAFramebufferView.h"
+
+#include "VNCQtKeyMapping.h"
+#include "VNCViewGeometry.h"
+
+#include "Logging/VNCLogger.h"
+
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QWheelEvent>
+
+namespace {
+
+std::optional<VNCMouseButton> mouseButton(Qt::MouseButton button) {
+    switch (button) {
+    case Qt::LeftButton: return VNCMouseButton::left;
+    case Qt::MiddleButton: return VNCMouseButton::middle;
+    case Qt::RightButton: return VNCMouseButton::right;
+    default: return std::nullopt;  // further buttons are not forwarded
+    }
+}
+
+// Names the physical key of an event, so that its release finds what its press sent. Platforms
+// without scan codes (offscreen, tests) fall back to the Qt key value, kept apart by a high bit.
+uint32_t physicalKey(const QKeyEvent& event) {
+    if (event.nativeScanCode() != 0) return event.nativeScanCode();
+    return 0x80000000u | uint32_t(event.key());
+}
+
+}  // namespace
+
+bool VNCCAFramebufferView::forwardsShortcuts() const {
+    return settings_.inputMode == VNCInputMode::forwardShortcuts ||
+           settings_.inputMode == VNCInputMode::forwardAllShortcuts;
+}
+
+bool VNCCAFramebufferView::event(QEvent* event) {
+    switch (event->type()) {
+    case QEvent::ShortcutOverride: {
+        // Accepting the override makes the combination a key press for the view instead of a
+        // shortcut of the local application.
+        auto* key = static_cast<QKeyEvent*>(event);
+        constexpr auto combining = Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier;
+        if (forwardsShortcuts() && (key->modifiers() & combining)) {
+            event->accept();
+            return true;
+        }
+        break;
+    }
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease: {
+        // Tab and Backtab would move the focus; they belong to the server.
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab) {
+            event->type() == QEvent::KeyPress ? keyPressEvent(key) : keyReleaseEvent(key);
+            return true;
+        }
+        break;
+    }
+    default: break;
+    }
+    return QWidget::event(event);
+}
+
+bool VNCCAFramebufferView::focusNextPrevChild(bool) { return false; }
+
+void VNCCAFramebufferView::sendKeys(const std::vector<VNCKeyCode>& keys, bool isDown) {
+    const auto connection = connection_.lock();
+    if (!connection) return;
+    for (const VNCKeyCode key : keys) isDown ? connection->keyDown(key) : connection->keyUp(key);
+}
+
+void VNCCAFramebufferView::keyPressEvent(QKeyEvent* event) {
+    event->accept();
+    if (!connection_.lock()) return;
+    std::vector<VNCKeyCode> keys = VNCQtKeyMapping::keyCodesFrom(*event);
+    if (keys.empty()) {
+        if (auto connection = connection_.lock(); connection && connection->logger())
+            connection->logger()->logError("Ignoring unconvertable key press (Key Code: " +
+                                        std::to_string(event->nativeScanCode() ? event->nativeScanCode()
+                                                                               : quint32(event->key())) +
+                                        ")");
+        return;
+    }
+    // An auto-repeated press sends again what the first press sent.
+    sendKeys(heldKeys_.press(physicalKey(*event), std::move(keys)), true);
+}
+
+void VNCCAFramebufferView::keyReleaseEvent(QKeyEvent* event) {
+    event->accept();
+    if (event->isAutoRepeat()) return;  // the key is still down
+    std::vector<VNCKeyCode> keys = heldKeys_.release(physicalKey(*event));
+    if (keys.empty()) return;  // its press went elsewhere (before the focus came here)
+    sendKeys(keys, false);
+}
+
+void VNCCAFramebufferView::releaseHeldKeys() { sendKeys(heldKeys_.releaseAll(), false); }
+
+void VNCCAFramebufferView::focusInEvent(QFocusEvent* event) {
+    QWidget::focusInEvent(event);
+    updateKeyboardGrab();
+}
+
+void VNCCAFramebufferView::focusOutEvent(QFocusEvent* event) {
+    QWidget::focusOutEvent(event);
+    // The releases of keys held now would go to another widget; the server must not keep them down.
+    releaseHeldKeys();
+    releaseKeyboardGrab();
+}
+
+void VNCCAFramebufferView::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::ActivationChange) {
+        if (!isActiveWindow()) releaseHeldKeys();
+        updateKeyboardGrab();
+    }
+}
+
+// forwardAllShortcuts: while the view has the focus in the active window it grabs the keyboard,
+// so the desktop's own shortcuts (Alt+Tab, Super) reach the server.
+void VNCCAFramebufferView::updateKeyboardGrab() {
+    const bool wanted = settings_.inputMode == VNCInputMode::forwardAllShortcuts && hasFocus() && isActiveWindow();
+    if (wanted && !grabsKeyboard_) {
+        grabKeyboard();
+        grabsKeyboard_ = true;
+    } else if (!wanted) {
+        releaseKeyboardGrab();
+    }
+}
+
+void VNCCAFramebufferView::releaseKeyboardGrab() {
+    if (!grabsKeyboard_) return;
+    releaseKeyboard();
+    grabsKeyboard_ = false;
+}
+
+void VNCCAFramebufferView::mousePressEvent(QMouseEvent* event) {
+    event->accept();
+    if (event->button() == Qt::LeftButton) {
+        setFocus(Qt::MouseFocusReason);
+        updateKeyboardGrab();
+    }
+    const auto connection = connection_.lock();
+    const auto button = mouseButton(event->button());
+    if (!connection || !button) return;
+    const auto point = VNCViewGeometry::framebufferPoint(event->position(), QSizeF(size()), framebufferSize_, isScalingEnabled_);
+    if (!point) return;
+    connection->mouseButtonDown(*button, point->x, point->y);
+}
+
+void VNCCAFramebufferView::mouseReleaseEvent(QMouseEvent* event) {
+    event->accept();
+    const auto connection = connection_.lock();
+    const auto button = mouseButton(event->button());
+    if (!connection || !button) return;
+    const auto point = VNCViewGeometry::framebufferPoint(event->position(), QSizeF(size()), framebufferSize_, isScalingEnabled_);
+    if (!point) return;
+    connection->mouseButtonUp(*button, point->x, point->y);
+}
+
+void VNCCAFramebufferView::mouseMoveEvent(QMouseEvent* event) {
+    event->accept();
+    const auto connection = connection_.lock();
+    if (!connection) return;
+    const auto point = VNCViewGeometry::framebufferPoint(event->position(), QSizeF(size()), framebufferSize_, isScalingEnabled_);
+    if (!point) return;
+    // A drag adds its buttons, as a press outside the picture did not.
+    const MousePointerButton state = connection->mouseButtonState();
+    bool sent = false;
+    for (auto qtButton : {Qt::LeftButton, Qt::MiddleButton, Qt::RightButton}) {
+        const auto button = mouseButton(qtButton);
+        if ((event->buttons() & qtButton) && !state.contains(MousePointerButton::bit(*button))) {
+            connection->mouseButtonDown(*button, point->x, point->y);
+            sent = true;
+        }
+    }
+    if (!sent) connection->mouseMove(point->x, point->y);
+}
+
+void VNCCAFramebufferView::wheelEvent(QWheelEvent* event) {
+    event->accept();  // never scrolls the host
+    const auto connection = connection_.lock();
+    if (!connection) return;
+    const auto point = VNCViewGeometry::framebufferPoint(event->position(), QSizeF(size()), framebufferSize_, isScalingEnabled_);
+    if (!point) return;
+    const std::vector<VNCMouseWheel> steps =
+        !event->pixelDelta().isNull()
+            ? scrollAccumulator_.preciseScroll(event->pixelDelta().x(), event->pixelDelta().y())
+            : angleAccumulator_.scroll(event->angleDelta().x(), event->angleDelta().y());
+    for (const VNCMouseWheel wheel : steps) connection->mouseWheel(wheel, point->x, point->y, 1);
+}
