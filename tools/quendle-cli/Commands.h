@@ -10,6 +10,10 @@ class VNCLogger;
 int runSnapshotCommand(const std::vector<std::string>& args);
 int runBenchCommand(const std::vector<std::string>& args);
 int runRecordCommand(const std::vector<std::string>& args);
+#ifdef QUENDLE_CLI_SAVED_CONNECTIONS
+// Prints the saved connections: name, id and route, tab-separated, one per line.
+int runListCommand(const std::vector<std::string>& args);
+#endif
 
 // A logger for the tools: errors and warnings on standard error, everything with --debug.
 std::shared_ptr<VNCLogger> makeToolLogger(bool debug);

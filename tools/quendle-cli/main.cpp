@@ -21,6 +21,9 @@ const char* usage =
     "       quendle-cli bench [--depth 8|16|24] [--encodings LIST] [--dump FILE.png] [--debug] SERVER\n"
     "       quendle-cli bench --discard SERVER\n"
     "       quendle-cli record [--depth 8|16|24] [--encodings LIST] [--seconds N] SERVER FILE\n"
+#ifdef QUENDLE_CLI_SAVED_CONNECTIONS
+    "       quendle-cli list\n"
+#endif
     "\n"
     "SERVER is host (port 5900), host:N (display N), host::port or vnc://host:port.\n"
     "LIST names frame encodings in preference order, e.g. zrle,tight,hextile.\n"
@@ -33,7 +36,13 @@ const char* usage =
     "Once the screen has arrived, snapshot types TEXT as key presses (a line feed is the Return\n"
     "key, a tab the Tab key), puts the --send-clipboard text on the server’s clipboard, and stays\n"
     "connected for --hold seconds before it saves the picture. --print-clipboard prints each text\n"
-    "the server puts on its clipboard, one per line, to standard output.\n";
+    "the server puts on its clipboard, one per line, to standard output.\n"
+#ifdef QUENDLE_CLI_SAVED_CONNECTIONS
+    "\n"
+    "list prints the application's saved connections, one per line: name, id and route, separated\n"
+    "by tabs.\n"
+#endif
+    ;
 
 }  // namespace
 
@@ -66,6 +75,10 @@ int main(int argc, char** argv) {
             status = runBenchCommand(args);
         } else if (command == "record") {
             status = runRecordCommand(args);
+#ifdef QUENDLE_CLI_SAVED_CONNECTIONS
+        } else if (command == "list") {
+            status = runListCommand(args);
+#endif
         } else {
             throw UsageError("Unknown command “" + command + "”.");
         }
