@@ -22,7 +22,8 @@ VNCCAFramebufferView::VNCCAFramebufferView(std::shared_ptr<VNCFramebuffer> frame
       settings_(connection ? connection->settings : VNCConnectionSettings{}),
       framebuffer_(framebuffer),
       framebufferSize_(framebuffer ? QSizeF(framebuffer->size().width, framebuffer->size().height) : QSizeF()),
-      isScalingEnabled_(settings_.isScalingEnabled) {
+      isScalingEnabled_(settings_.isScalingEnabled),
+      inputMode_(settings_.inputMode) {
     bridge_ = std::make_shared<VNCFramebufferViewBridge>(this, framebuffer.get(), std::move(connectionDelegate), damage_);
     if (connection) connection->setDelegate(bridge_);
 

@@ -83,6 +83,12 @@ public:
     bool isScalingEnabled() const { return isScalingEnabled_; }
     void setScalingEnabled(bool enabled);
 
+    // How local input reaches the server. The connection's setting is fixed when it is created;
+    // this one starts as it and can change while the session runs: with `none` the view sends no
+    // keys, pointer or wheel, and releases what it holds down when switched to it.
+    VNCInputMode inputMode() const { return inputMode_; }
+    void setInputMode(VNCInputMode mode);
+
     Statistics statistics() const;
     QSize sizeHint() const override;
 
@@ -122,6 +128,7 @@ private:
     void updateKeyboardGrab();
     void releaseKeyboardGrab();
     bool forwardsShortcuts() const;
+    bool sendsInput() const { return inputMode_ != VNCInputMode::none; }
 
     const std::weak_ptr<VNCConnection> connection_;
     const VNCConnectionSettings settings_;  // immutable in the connection; a copy outlives it
@@ -131,6 +138,7 @@ private:
     std::shared_ptr<VNCFramebufferViewBridge> bridge_;
 
     bool isScalingEnabled_ = false;
+    VNCInputMode inputMode_;
     DrawingPath drawingPath_ = DrawingPath::image;
     VNCOpenGLFramebufferSurface* surface_ = nullptr;  // a child, present on the OpenGL path
     QImage image_;                                    // the image path's copy of the pixels

@@ -32,8 +32,16 @@ uint32_t physicalKey(const QKeyEvent& event) {
 }  // namespace
 
 bool VNCCAFramebufferView::forwardsShortcuts() const {
-    return settings_.inputMode == VNCInputMode::forwardShortcuts ||
-           settings_.inputMode == VNCInputMode::forwardAllShortcuts;
+    return inputMode_ == VNCInputMode::forwardShortcuts || inputMode_ == VNCInputMode::forwardAllShortcuts;
+}
+
+void VNCCAFramebufferView::setInputMode(VNCInputMode mode) {
+    if (inputMode_ == mode) return;
+    // No key may stay pressed on the server once input stops; a held mouse button is released
+    // when the user lets go of it.
+    if (mode == VNCInputMode::none) releaseHeldKeys();
+    inputMode_ = mode;
+    updateKeyboardGrab();
 }
 
 bool VNCCAFramebufferView::event(QEvent* event) {
@@ -74,7 +82,7 @@ void VNCCAFramebufferView::sendKeys(const std::vector<VNCKeyCode>& keys, bool is
 
 void VNCCAFramebufferView::keyPressEvent(QKeyEvent* event) {
     event->accept();
-    if (!connection_.lock()) return;
+    if (!connection_.lock() || !sendsInput()) return;
     std::vector<VNCKeyCode> keys = VNCQtKeyMapping::keyCodesFrom(*event);
     if (keys.empty()) {
         if (auto connection = connection_.lock(); connection && connection->logger())
@@ -121,7 +129,7 @@ void VNCCAFramebufferView::changeEvent(QEvent* event) {
 // forwardAllShortcuts: while the view has the focus in the active window it grabs the keyboard,
 // so the desktop's own shortcuts (Alt+Tab, Super) reach the server.
 void VNCCAFramebufferView::updateKeyboardGrab() {
-    const bool wanted = settings_.inputMode == VNCInputMode::forwardAllShortcuts && hasFocus() && isActiveWindow();
+    const bool wanted = inputMode_ == VNCInputMode::forwardAllShortcuts && hasFocus() && isActiveWindow();
     if (wanted && !grabsKeyboard_) {
         grabKeyboard();
         grabsKeyboard_ = true;
@@ -144,7 +152,7 @@ void VNCCAFramebufferView::mousePressEvent(QMouseEvent* event) {
     }
     const auto connection = connection_.lock();
     const auto button = mouseButton(event->button());
-    if (!connection || !button) return;
+    if (!connection || !button || !sendsInput()) return;
     const auto point = VNCViewGeometry::framebufferPoint(event->position(), QSizeF(size()), framebufferSize_, isScalingEnabled_);
     if (!point) return;
     connection->mouseButtonDown(*button, point->x, point->y);
@@ -155,6 +163,7 @@ void VNCCAFramebufferView::mouseReleaseEvent(QMouseEvent* event) {
     const auto connection = connection_.lock();
     const auto button = mouseButton(event->button());
     if (!connection || !button) return;
+    if (!sendsInput() && !connection->mouseButtonState().contains(MousePointerButton::bit(*button))) return;
     const auto point = VNCViewGeometry::framebufferPoint(event->position(), QSizeF(size()), framebufferSize_, isScalingEnabled_);
     if (!point) return;
     connection->mouseButtonUp(*button, point->x, point->y);
@@ -163,7 +172,7 @@ void VNCCAFramebufferView::mouseReleaseEvent(QMouseEvent* event) {
 void VNCCAFramebufferView::mouseMoveEvent(QMouseEvent* event) {
     event->accept();
     const auto connection = connection_.lock();
-    if (!connection) return;
+    if (!connection || !sendsInput()) return;
     const auto point = VNCViewGeometry::framebufferPoint(event->position(), QSizeF(size()), framebufferSize_, isScalingEnabled_);
     if (!point) return;
     // A drag adds its buttons, as a press outside the picture did not.
@@ -182,7 +191,7 @@ void VNCCAFramebufferView::mouseMoveEvent(QMouseEvent* event) {
 void VNCCAFramebufferView::wheelEvent(QWheelEvent* event) {
     event->accept();  // never scrolls the host
     const auto connection = connection_.lock();
-    if (!connection) return;
+    if (!connection || !sendsInput()) return;
     const auto point = VNCViewGeometry::framebufferPoint(event->position(), QSizeF(size()), framebufferSize_, isScalingEnabled_);
     if (!point) return;
     const std::vector<VNCMouseWheel> steps =

@@ -137,6 +137,30 @@ TEST(ViewPointer, ButtonsMovesAndWheelAtMappedLocationsOutsideDropped) {
     EXPECT_EQ(s.input(), expected);
 }
 
+// Switching to `none` while a session runs (view only): held keys are released, nothing new is
+// sent, a button pressed before is still released; switching back sends again.
+TEST(ViewInputMode, NoneStopsInputWhileTheSessionRunsAndReleasesWhatIsHeld) {
+    const std::vector<uint8_t> expected = keyEvent(true, 'a') + pointerEvent(0x01, 5, 5)  // before
+                                          + keyEvent(false, 'a')                          // switched to none
+                                          + pointerEvent(0x00, 6, 6)                      // the held button let go
+                                          + keyEvent(true, 'b');                          // standard again
+    ViewSession s(64, 64, expected.size());
+    s.view->resize(64, 64);
+    s.key(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, "a");
+    s.mouse(QEvent::MouseButtonPress, {5, 5}, Qt::LeftButton, Qt::LeftButton);
+    s.view->setInputMode(VNCInputMode::none);
+    s.key(QEvent::KeyPress, Qt::Key_C, Qt::NoModifier, "c");
+    s.key(QEvent::KeyRelease, Qt::Key_C, Qt::NoModifier, "c");
+    s.mouse(QEvent::MouseMove, {7, 7}, Qt::NoButton, Qt::LeftButton);
+    s.wheel({7, 7}, {}, {0, 120});
+    s.mouse(QEvent::MouseButtonRelease, {6, 6}, Qt::LeftButton, Qt::NoButton);
+    s.mouse(QEvent::MouseButtonPress, {8, 8}, Qt::RightButton, Qt::RightButton);
+    s.mouse(QEvent::MouseButtonRelease, {8, 8}, Qt::RightButton, Qt::NoButton);
+    s.view->setInputMode(VNCInputMode::standard);
+    s.key(QEvent::KeyPress, Qt::Key_B, Qt::NoModifier, "b");
+    EXPECT_EQ(s.input(), expected);
+}
+
 TEST(ViewKeyboard, ShortcutsGoToTheServerOnlyInTheForwardingModes) {
     struct Case {
         VNCInputMode mode;
