@@ -1,6 +1,7 @@
 #include "ConnectionStore.h"
 
 #include <QMetaObject>
+#include <QPointer>
 
 #include <algorithm>
 #include <chrono>

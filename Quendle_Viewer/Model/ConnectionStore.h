@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QObject>
-#include <QPointer>
 #include <QString>
 
 #include <cstddef>
@@ -123,7 +122,8 @@ public:
     void save(const StoredConnection& connection, const Secrets& secrets);
     // Changes one connection's scalesToFit and writes the list; nothing when it is already so.
     void setScalesToFit(bool value, const UUID& id);
-    // Removes the connection and its keyring items, then writes the list. (The spec's delete.)
+    // Removes the connection and its keyring items, then writes the list; a failure to remove the
+    // items is told on its own and the deletion goes on. (Named remove: delete is a keyword.)
     void remove(const UUID& id);
 
     // Write one secret of a connection, only if the saved file already holds that connection: a
