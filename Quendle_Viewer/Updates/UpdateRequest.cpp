@@ -51,8 +51,12 @@ std::optional<QString> failureText(const QNetworkReply& reply, Stage stage) {
     }
     // An HTTP error status arrives as a protocol error of Qt's; the status says more.
     if (status.isValid() && status.toInt() != 200) return UpdateTexts::serverError(host, status.toInt());
-    return stage == Stage::feed ? UpdateTexts::serverUnreachable(host, reply.errorString())
-                                : UpdateTexts::downloadFailed(host, reply.errorString());
+    // The updater's own cancels disconnect first, so a cancel seen here is the transfer timeout.
+    const bool silent =
+        reply.error() == QNetworkReply::OperationCanceledError || reply.error() == QNetworkReply::TimeoutError;
+    const QString detail = silent ? QStringLiteral("it stopped answering") : reply.errorString();
+    return stage == Stage::feed ? UpdateTexts::serverUnreachable(host, detail)
+                                : UpdateTexts::downloadFailed(host, detail);
 }
 
 }  // namespace UpdateRequest

@@ -212,11 +212,12 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"wrongHash",
                 [](UpdaterTest&, QJsonObject& feed, QByteArray&) { feed["sha256"] = QString(64, u'0'); },
                 std::nullopt, &UpdateTexts::wrongChecksum, true},
+        // No length from the server: the download stops once past the feed's size.
         Refusal{"largerThanAnnounced",
                 [](UpdaterTest&, QJsonObject&, QByteArray& served) { served += QByteArray(4096, 'x'); },
-                std::nullopt, &UpdateTexts::wrongSize, true},
-        // The server says so up front; it is not read at all.
-        Refusal{"announcedLargerThanTheFeedSays",
+                -1, &UpdateTexts::wrongSize, true},
+        // The server's length says so up front; the body is not read at all.
+        Refusal{"serverAnnouncesMoreThanTheFeed",
                 [](UpdaterTest&, QJsonObject& feed, QByteArray&) { feed["size"] = feed["size"].toInteger() - 1; },
                 std::nullopt, &UpdateTexts::wrongSize, true},
         Refusal{"smallerThanAnnounced",

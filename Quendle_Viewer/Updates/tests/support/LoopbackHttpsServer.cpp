@@ -37,8 +37,8 @@ void LoopbackHttpsServer::answer(QSslSocket* socket) {
 
     QByteArray reply = "HTTP/1.1 " + QByteArray::number(response.status) + " Status\r\n";
     reply += "Content-Type: application/octet-stream\r\n";
-    reply += "Content-Length: " + QByteArray::number(response.announcedLength.value_or(response.body.size())) +
-             "\r\n";
+    const qint64 length = response.announcedLength.value_or(response.body.size());
+    if (length >= 0) reply += "Content-Length: " + QByteArray::number(length) + "\r\n";
     reply += "Connection: close\r\n\r\n";
     reply += response.body;
     socket->write(reply);

@@ -18,7 +18,8 @@ public:
         QByteArray body;
         int status = 200;
         // Sent as Content-Length instead of the body's size; with a larger number the connection
-        // closes after the body, as a transfer cut off in the middle.
+        // closes after the body, as a transfer cut off in the middle. A negative one sends no
+        // length: the body ends when the connection does.
         std::optional<qint64> announcedLength;
     };
 
