@@ -14,6 +14,26 @@
 #include <cstdlib>
 #include <stdexcept>
 
+SSHTrustDecision askAboutHostKey(const std::string& host, uint16_t port, const std::string& algorithm,
+                                 const std::string& fingerprint, bool changed,
+                                 const std::optional<std::string>& standing) {
+    std::string question = changed ? "WARNING: the host key of " : "The host key of ";
+    question += host + ":" + std::to_string(port) +
+                (changed ? " has changed since it was pinned. Someone may be intercepting the connection."
+                         : " is not known yet.");
+    question += "\nIt is " + algorithm + " " + fingerprint + ".\n";
+    if (auto answer = promptOnTerminal(question + "Trust it once, remember it, or refuse? [once/remember/no] ", true)) {
+        if (*answer == "once") return SSHTrustDecision::trustOnce;
+        if (*answer == "remember") return SSHTrustDecision::trustAndRemember;
+        return SSHTrustDecision::refuse;
+    }
+    if (standing == "once") return SSHTrustDecision::trustOnce;
+    if (standing == "remember") return SSHTrustDecision::trustAndRemember;
+    std::fprintf(stderr, "%sThere is no terminal to ask on, so the key is refused; --trust-host-key once|remember "
+                 "accepts it.\n", question.c_str());
+    return SSHTrustDecision::refuse;
+}
+
 namespace {
 
 uint16_t parsePort(const std::string& text, const std::string& what) {
@@ -46,24 +66,10 @@ bool isDigits(const std::string& text) {
     return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
 }
 
-SSHTrustDecision askAboutHostKey(const SSHHostKeyChallenge& challenge, const std::optional<std::string>& standing) {
-    const std::string fingerprint = challenge.presented.fingerprint().value_or(challenge.presented.openSSH());
-    const bool changed = challenge.verdict.kind == SSHHostKeyVerdict::Kind::changed;
-    std::string question = changed ? "WARNING: the host key of " : "The host key of ";
-    question += challenge.host + ":" + std::to_string(challenge.port) +
-                (changed ? " has changed since it was pinned. Someone may be intercepting the connection."
-                         : " is not known yet.");
-    question += "\nIt is " + challenge.presented.algorithm() + " " + fingerprint + ".\n";
-    if (auto answer = promptOnTerminal(question + "Trust it once, remember it, or refuse? [once/remember/no] ", true)) {
-        if (*answer == "once") return SSHTrustDecision::trustOnce;
-        if (*answer == "remember") return SSHTrustDecision::trustAndRemember;
-        return SSHTrustDecision::refuse;
-    }
-    if (standing == "once") return SSHTrustDecision::trustOnce;
-    if (standing == "remember") return SSHTrustDecision::trustAndRemember;
-    std::fprintf(stderr, "%sThere is no terminal to ask on, so the key is refused; --trust-host-key once|remember "
-                 "accepts it.\n", question.c_str());
-    return SSHTrustDecision::refuse;
+SSHTrustDecision askAboutChallenge(const SSHHostKeyChallenge& challenge, const std::optional<std::string>& standing) {
+    return askAboutHostKey(challenge.host, challenge.port, challenge.presented.algorithm(),
+                           challenge.presented.fingerprint().value_or(challenge.presented.openSSH()),
+                           challenge.verdict.kind == SSHHostKeyVerdict::Kind::changed, standing);
 }
 
 }  // namespace
@@ -122,7 +128,7 @@ std::shared_ptr<CliSession> openSession(const ConnectOptions& options, const Rou
         const auto standing = routeOptions.trustHostKey;
         sshCredentials = ConnectionAttempt::SSHCredentials{
             *password, SSHHostKeyPolicy(knownHosts, [standing](const SSHHostKeyChallenge& challenge) {
-                return askAboutHostKey(challenge, standing);
+                return askAboutChallenge(challenge, standing);
             })};
     } else if (routeOptions.repeater) {
         const auto [host, port] = hostAndPort(*routeOptions.repeater, 5901, "--repeater");

@@ -2,6 +2,7 @@
 
 #include "CliSession.h"
 #include "CommandLine.h"
+#include "SSH/SSHHostKeyPolicy.h"
 
 #include <functional>
 #include <memory>
@@ -35,3 +36,10 @@ struct RouteOptions {
 std::shared_ptr<CliSession> openSession(const ConnectOptions& options, const RouteOptions& route,
                                         const std::function<void(VNCConnection&)>& configure = nullptr,
                                         const std::function<void(VNCConnectionSettings&)>& prepareSettings = nullptr);
+
+// Asks on the terminal whether to trust an SSH host key that is not the pinned one. Without a
+// terminal, `standing` ("once" or "remember", from --trust-host-key) answers; with neither the key
+// is refused, saying how to accept it.
+SSHTrustDecision askAboutHostKey(const std::string& host, uint16_t port, const std::string& algorithm,
+                                 const std::string& fingerprint, bool changed,
+                                 const std::optional<std::string>& standing);

@@ -3,6 +3,7 @@
 #include "Logging/VNCLogger.h"
 #include "SSH/SSHTunnel.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -22,6 +23,7 @@ const char* usage =
     "       quendle-cli bench --discard SERVER\n"
     "       quendle-cli record [--depth 8|16|24] [--encodings LIST] [--seconds N] SERVER FILE\n"
 #ifdef QUENDLE_CLI_SAVED_CONNECTIONS
+    "       quendle-cli snapshot --saved NAME-OR-ID [--timeout SECONDS] [--trust-host-key once|remember] FILE.png\n"
     "       quendle-cli list\n"
 #endif
     "\n"
@@ -39,6 +41,10 @@ const char* usage =
     "the server puts on its clipboard, one per line, to standard output.\n"
 #ifdef QUENDLE_CLI_SAVED_CONNECTIONS
     "\n"
+    "snapshot --saved runs one of the application's saved connections as the application does: its\n"
+    "route, the password and SSH password kept in the keyring, the pinned SSH host keys. A sign-in\n"
+    "or host-key question is asked on the terminal; QUENDLE_PASSWORD and QUENDLE_USERNAME answer a\n"
+    "sign-in as typed text would, and a password that works is then kept in the keyring.\n"
     "list prints the application's saved connections, one per line: name, id and route, separated\n"
     "by tabs.\n"
 #endif
@@ -70,7 +76,13 @@ int main(int argc, char** argv) {
     int status;
     try {
         if (command == "snapshot") {
+            const bool saved = std::find(args.begin(), args.end(), "--saved") != args.end();
+#ifdef QUENDLE_CLI_SAVED_CONNECTIONS
+            status = saved ? runSavedSnapshotCommand(args) : runSnapshotCommand(args);
+#else
+            if (saved) throw UsageError("--saved needs the application's model layer, which this build leaves out.");
             status = runSnapshotCommand(args);
+#endif
         } else if (command == "bench") {
             status = runBenchCommand(args);
         } else if (command == "record") {
