@@ -15,6 +15,11 @@ QString notConfigured() {
                           "Get newer versions the same way you got this one.");
 }
 
+QString settingsFooter(const QString& host) {
+    return QStringLiteral("Quendle Viewer updates itself from ") + host +
+           QStringLiteral(". Every update is signed, and one that is not signed with this app’s key is refused.");
+}
+
 QString checking() { return QStringLiteral("Checking for updates…"); }
 
 QString upToDate(const QString& currentVersion) {

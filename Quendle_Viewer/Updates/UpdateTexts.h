@@ -8,6 +8,9 @@ namespace UpdateTexts {
 
 QString notConfigured();
 
+// The footer of the update settings, naming the update server's host.
+QString settingsFooter(const QString& host);
+
 QString checking();
 QString upToDate(const QString& currentVersion);
 QString updateAvailable(const QString& newVersion, const QString& currentVersion);

@@ -12,6 +12,7 @@
 
 #include <functional>
 
+#include "SoftwareVersion.h"
 #include "UpdateTexts.h"
 #include "Updater.h"
 #include "support/Ed25519TestKey.h"
@@ -290,6 +291,20 @@ INSTANTIATE_TEST_SUITE_P(
                     [](UpdaterTest& test) { test.configuration.feedUrl.setScheme(QStringLiteral("http")); },
                     UpdateTexts::notConfigured()}),
     [](const testing::TestParamInfo<FeedFailure>& param) { return param.param.name; });
+
+// What a build without the feed options gives: the version from the project, and checks that
+// say plainly there is nothing to check against.
+TEST_F(UpdaterTest, ABuildWithoutAFeedSaysUpdatesAreNotSetUp) {
+    UpdateConfiguration builtIn = UpdateConfiguration::builtIn();
+    builtIn.settingsFile = configuration.settingsFile;
+    EXPECT_TRUE(SoftwareVersion::parse(builtIn.currentVersion)) << builtIn.currentVersion.toStdString();
+    if (!builtIn.feedUrl.isEmpty()) GTEST_SKIP() << "this build has a feed configured";
+    Updater updater(builtIn);
+    EXPECT_FALSE(updater.isConfigured());
+    updater.checkNow();
+    EXPECT_EQ(updater.state(), Updater::State::failed);
+    EXPECT_EQ(updater.failureText(), UpdateTexts::notConfigured());
+}
 
 TEST_F(UpdaterTest, SettingTheSwitchToItsValueAnnouncesNothing) {
     const auto updater = makeUpdater();
