@@ -57,11 +57,20 @@ bool handshake(int fd, const RecordedStream& stream) {
     init.insert(init.end(), {0, 0, 0, uint8_t(name.size())});
     init.insert(init.end(), name.begin(), name.end());
     if (!sendAll(fd, init.data(), init.size())) return false;
-    // SetPixelFormat and SetEncodings; the stream was made for the format the client asks for.
-    if (!receiveAll(fd, buffer, 20) || !receiveAll(fd, buffer, 4)) return false;
-    const size_t encodings = size_t(buffer[2] << 8 | buffer[3]) * 4;
-    std::vector<uint8_t> list(encodings);
-    return receiveAll(fd, list.data(), list.size());
+    // Up to SetEncodings, read message by message: a client whose format is already the server's
+    // (TigerVNC's viewer) sends no SetPixelFormat. The stream was made for the client's format.
+    for (;;) {
+        if (!receiveAll(fd, buffer, 1)) return false;
+        if (buffer[0] == 0) {  // SetPixelFormat
+            if (!receiveAll(fd, buffer, 19)) return false;
+        } else if (buffer[0] == 2) {  // SetEncodings
+            if (!receiveAll(fd, buffer, 3)) return false;
+            std::vector<uint8_t> list(size_t(buffer[1] << 8 | buffer[2]) * 4);
+            return receiveAll(fd, list.data(), list.size());
+        } else {
+            return true;  // anything else is read and dropped with the update requests
+        }
+    }
 }
 
 }  // namespace
