@@ -1,0 +1,107 @@
+#include "RemoteFramebufferApp.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QMenuBar>
+#include <QMessageBox>
+
+#include "AboutText.h"
+#include "MainWindow.h"
+#include "ThemeIcons.h"
+
+#ifdef QUENDLE_VIEWER_UPDATES
+#include "UpdateCheckDialog.h"
+#include "UpdateSettingsView.h"
+#include "Updater.h"
+#endif
+
+RemoteFramebufferApp::RemoteFramebufferApp(std::unique_ptr<ConnectionStore> store, QObject* parent)
+    : QObject(parent), connections_(store ? std::move(store) : std::make_unique<ConnectionStore>()) {
+#ifdef QUENDLE_VIEWER_UPDATES
+    updater_ = std::make_unique<Updater>();
+#endif
+    window_ = std::make_unique<MainWindow>(connections_.get());
+    connect(this, &RemoteFramebufferApp::newConnectionRequested, window_.get(), &MainWindow::editNewConnection);
+    buildMenus();
+}
+
+RemoteFramebufferApp::~RemoteFramebufferApp() {
+    // Windows first: a session window's model still talks to the store as it goes.
+    delete settingsWindow_;
+    delete updateDialog_;
+    window_.reset();
+}
+
+void RemoteFramebufferApp::show() { window_->show(); }
+
+void RemoteFramebufferApp::openUnsaved(const StoredConnection& connection) { window_->open(connection); }
+
+void RemoteFramebufferApp::buildMenus() {
+    QMenuBar* bar = window_->menuBar();
+    QMenu* file = bar->addMenu(QStringLiteral("&File"));
+    newConnection_ = file->addAction(ThemeIcons::named(QStringLiteral("list-add")), QStringLiteral("New Connection…"));
+    newConnection_->setShortcut(QKeySequence::New);
+    connect(newConnection_, &QAction::triggered, this, &RemoteFramebufferApp::newConnectionRequested);
+#ifdef QUENDLE_VIEWER_UPDATES
+    file->addSeparator();
+    settings_ = file->addAction(ThemeIcons::named(QStringLiteral("preferences-system")), QStringLiteral("Settings…"));
+    settings_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
+    connect(settings_, &QAction::triggered, this, &RemoteFramebufferApp::showSettings);
+#endif
+    file->addSeparator();
+    QAction* quit = file->addAction(ThemeIcons::named(QStringLiteral("application-exit")), QStringLiteral("Quit"));
+    quit->setShortcut(QKeySequence::Quit);
+    connect(quit, &QAction::triggered, window_.get(), &QWidget::close);
+
+    QMenu* help = bar->addMenu(QStringLiteral("&Help"));
+    about_ = help->addAction(ThemeIcons::named(QStringLiteral("help-about")), QStringLiteral("About Quendle Viewer"));
+    connect(about_, &QAction::triggered, this, &RemoteFramebufferApp::showAbout);
+#ifdef QUENDLE_VIEWER_UPDATES
+    checkForUpdates_ = help->addAction(QStringLiteral("Check for Updates…"));
+    connect(checkForUpdates_, &QAction::triggered, this, &RemoteFramebufferApp::checkForUpdates);
+#endif
+}
+
+void RemoteFramebufferApp::showAbout() {
+    if (aboutPanel_) {
+        aboutPanel_->raise();
+        aboutPanel_->activateWindow();
+        return;
+    }
+    // QMessageBox::about's panel, built by hand so that it opens without a nested event loop.
+    auto* panel = new QMessageBox(window_.get());
+    panel->setWindowTitle(QStringLiteral("About Quendle Viewer"));
+    panel->setIconPixmap(ThemeIcons::application().pixmap(64, 64));
+    panel->setText(QStringLiteral("<b>%1</b> %2").arg(AboutText::applicationName(), AboutText::version()));
+    panel->setInformativeText(AboutText::credits());
+    panel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    panel->setStandardButtons(QMessageBox::Close);
+    panel->setWindowModality(Qt::NonModal);
+    panel->setAttribute(Qt::WA_DeleteOnClose);
+    aboutPanel_ = panel;
+    panel->show();
+}
+
+void RemoteFramebufferApp::showSettings() {
+#ifdef QUENDLE_VIEWER_UPDATES
+    if (!settingsWindow_) {
+        settingsWindow_ = new UpdateSettingsView(updater_.get());
+        settingsWindow_->setAttribute(Qt::WA_DeleteOnClose);
+    }
+    settingsWindow_->show();
+    settingsWindow_->raise();
+    settingsWindow_->activateWindow();
+#endif
+}
+
+void RemoteFramebufferApp::checkForUpdates() {
+#ifdef QUENDLE_VIEWER_UPDATES
+    if (!updateDialog_) {
+        updateDialog_ = new UpdateCheckDialog(updater_.get(), window_.get());
+        updateDialog_->setAttribute(Qt::WA_DeleteOnClose);
+    }
+    updater_->checkNow();
+    updateDialog_->show();
+    updateDialog_->raise();
+#endif
+}
