@@ -80,7 +80,7 @@ HostKeyPromptView::HostKeyPromptView(HostKeyRequest request, QWidget* parent)
         label->setForegroundRole(QPalette::PlaceholderText);
         auto* shown = selectable(plainLabel(value));
         shown->setFont(SessionFonts::monospacedCaption(font(), semibold ? QFont::DemiBold : QFont::Normal));
-        shown->setWordWrap(true);
+        // A fingerprint has nowhere to break: the prompt widens to show it whole.
         shown->setAccessibleName(name);
         const int row = keys->rowCount();
         keys->addWidget(label, row, 0, Qt::AlignLeft | Qt::AlignBaseline);

@@ -44,6 +44,11 @@ SessionToolBar::SessionToolBar(SessionModel* session, SessionActions* actions, Q
 
     for (QAction* action : {actions->disconnect(), actions->viewOnly(), actions->fullScreen()})
         nameButtonOf(this, action);
+    // Icons with tooltips, so the bar fits beside a long protection headline; view only is also
+    // announced by a banner while on.
+    for (QAction* action : {actions->viewOnly(), actions->fullScreen()})
+        if (auto* button = qobject_cast<QToolButton*>(widgetForAction(action)))
+            button->setToolButtonStyle(Qt::ToolButtonIconOnly);
     // The scaling button's name follows its text.
     auto* scalingButton = widgetForAction(actions->scaling());
     const auto nameScaling = [scalingButton, scaling = actions->scaling()] {
