@@ -11,6 +11,7 @@
 #include <QPainter>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 VNCCAFramebufferView::VNCCAFramebufferView(std::shared_ptr<VNCFramebuffer> framebuffer,
@@ -31,6 +32,9 @@ VNCCAFramebufferView::VNCCAFramebufferView(std::shared_ptr<VNCFramebuffer> frame
     setMouseTracking(true);
     setAttribute(Qt::WA_InputMethodEnabled, false);  // keys, not composed text, go to the server
     setCursor(VNCQtCursor::cursor(*VNCCursor::empty()));
+    repaintTimer_.setSingleShot(true);
+    repaintTimer_.setTimerType(Qt::PreciseTimer);
+    connect(&repaintTimer_, &QTimer::timeout, this, &VNCCAFramebufferView::scheduleRepaint);
 
     const size_t bytesPerRow = framebuffer ? size_t(framebuffer->size().width) * 4 : 0;
     if (options.allowsOpenGL && framebuffer &&
@@ -106,15 +110,39 @@ QRect VNCCAFramebufferView::viewRect(const QRect& framebufferRect) const {
 }
 
 void VNCCAFramebufferView::scheduleRepaint() {
+    // Pixels drawn faster than the display shows them are never seen, and the processor time they
+    // take is decoding's.
+    const auto now = VNCDamageAccumulator::Clock::now();
+    const auto due = lastRepaint_ + repaintInterval();
+    if (now < due) {
+        if (!repaintTimer_.isActive())
+            repaintTimer_.start(int(std::chrono::ceil<std::chrono::milliseconds>(due - now).count()));
+        return;
+    }
+    lastRepaint_ = now;
     if (surface_) {
         surface_->update();
         return;
     }
-    if (!isVisible()) return;  // painted in full when shown
     const VNCDamageAccumulator::Damage damage = damage_->peek();
     QRegion region;
     for (const QRect& r : damage) region += viewRect(r);
-    update(region.isEmpty() ? rect() : region);
+    if (region.isEmpty()) region = rect();
+    if (isVisible() && region.intersects(visibleRegion())) {
+        update(region);
+        return;
+    }
+    // Nothing of it can be seen (hidden, or scrolled away in the host), so no paint event would
+    // come: keep the copy current and end this repaint here.
+    const VNCDamageAccumulator::Damage taken = damage_->take();
+    if (const auto framebuffer = framebuffer_.lock(); framebuffer && framebuffer->hasBeenUpdatedAtLeastOnce())
+        copyDamage(*framebuffer, taken);
+    didPaint(taken.oldest);
+}
+
+std::chrono::nanoseconds VNCCAFramebufferView::repaintInterval() const {
+    static const double ms = std::getenv("VB_INTERVAL") ? std::atof(std::getenv("VB_INTERVAL")) : 0;
+    return std::chrono::nanoseconds(int64_t(ms * 1e6));
 }
 
 void VNCCAFramebufferView::copyDamage(VNCFramebuffer& framebuffer, const VNCDamageAccumulator::Damage& damage) {

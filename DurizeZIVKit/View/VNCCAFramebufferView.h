@@ -9,6 +9,7 @@
 #include "Input/VNCScrollAccumulator.h"
 
 #include <QImage>
+#include <QTimer>
 #include <QWidget>
 
 #include <chrono>
@@ -118,6 +119,7 @@ private:
     void scheduleRepaint();
     void showCursor(const std::shared_ptr<const VNCCursor>& cursor);
 
+    std::chrono::nanoseconds repaintInterval() const;
     void didPaint(VNCDamageAccumulator::Clock::time_point oldest);
     void fallBackToImagePath();
     void layOutSurface();
@@ -143,6 +145,9 @@ private:
     VNCOpenGLFramebufferSurface* surface_ = nullptr;  // a child, present on the OpenGL path
     QImage image_;                                    // the image path's copy of the pixels
     uint64_t painted_ = 0;
+    // Repaints start at most once a display refresh; the timer starts one held back.
+    VNCDamageAccumulator::Clock::time_point lastRepaint_{};
+    QTimer repaintTimer_;
 
     VNCScrollAccumulator scrollAccumulator_{12};
     VNCWheelAngleAccumulator angleAccumulator_;

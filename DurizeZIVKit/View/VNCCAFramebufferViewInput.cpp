@@ -84,6 +84,7 @@ void VNCCAFramebufferView::keyPressEvent(QKeyEvent* event) {
     event->accept();
     if (!connection_.lock() || !sendsInput()) return;
     std::vector<VNCKeyCode> keys = VNCQtKeyMapping::keyCodesFrom(*event);
+    if (keys.empty() && event->nativeVirtualKey() == 0 && VNCQtKeyMapping::platformReportsKeySymbols()) return;
     if (keys.empty()) {
         if (auto connection = connection_.lock(); connection && connection->logger())
             connection->logger()->logError("Ignoring unconvertable key press (Key Code: " +

@@ -48,7 +48,10 @@ VNCOpenGLFramebufferSurface::VNCOpenGLFramebufferSurface(std::weak_ptr<VNCFrameb
 }
 
 VNCOpenGLFramebufferSurface::~VNCOpenGLFramebufferSurface() {
-    if (context()) cleanUp();
+    if (!context()) return;
+    // The context outlives this object's part of the destruction: its signal must not reach it.
+    disconnect(context(), nullptr, this, nullptr);
+    cleanUp();
 }
 
 void VNCOpenGLFramebufferSurface::cleanUp() {

@@ -71,7 +71,12 @@ bool platformReportsKeySymbols() {
 }
 
 std::vector<VNCKeyCode> keyCodesFrom(const QKeyEvent& event) {
-    if (platformReportsKeySymbols() && event.nativeVirtualKey() != 0) return {VNCKeyCode(event.nativeVirtualKey())};
+    if (platformReportsKeySymbols()) {
+        // A key event without a symbol here was made by an input method (a composed character after
+        // a dead key): the keys behind it were sent already, and the server composes them itself.
+        if (event.nativeVirtualKey() == 0) return {};
+        return {VNCKeyCode(event.nativeVirtualKey())};
+    }
     const QByteArray text = event.text().toUtf8();
     return keyCodesFrom(event.key(), event.modifiers(), std::string_view(text.constData(), size_t(text.size())));
 }

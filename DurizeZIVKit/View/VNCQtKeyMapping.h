@@ -25,8 +25,9 @@ std::optional<VNCSpecialKey> specialKey(int qtKey, Qt::KeyboardModifiers modifie
 std::vector<VNCKeyCode> keyCodesFrom(int qtKey, Qt::KeyboardModifiers modifiers, std::string_view text);
 
 // What a key event sends. On X11 and Wayland the event carries the key symbol the user's layout
-// produced (AltGr levels, dead keys, left and right modifiers); that symbol is sent as it is.
-// Elsewhere the Qt key value and text are mapped.
+// produced (AltGr levels, dead keys, left and right modifiers); that symbol is sent as it is, and
+// events without one (made up by input methods) send nothing. Elsewhere the Qt key value and text
+// are mapped.
 std::vector<VNCKeyCode> keyCodesFrom(const QKeyEvent& event);
 
 // Whether this platform's key events carry X11 key symbols as their native virtual key.

@@ -17,15 +17,17 @@ TEST(ViewDrawing, OpenGLOnlyWithAContextAndRowsOfWholeSixteenBytes) {
     EXPECT_EQ(VNCCAFramebufferView::drawingPathFor(false, 1280 * 4), Path::image);
     EXPECT_EQ(VNCCAFramebufferView::drawingPathFor(true, 0), Path::image);
 
-    // Qt's offscreen platform has no OpenGL: the image path from the start, whatever the width.
-    StandaloneFramebuffer source(1280, 8);
-    VNCCAFramebufferView view(source.framebuffer, source.connection, {});
-    EXPECT_EQ(view.drawingPath(), Path::image);
+    // Qt's offscreen platform has OpenGL only when it can reach an X server.
+    const Path withContext = VNCCAFramebufferView::canMakeOpenGLContext() ? Path::openGL : Path::image;
+    StandaloneFramebuffer wide(1280, 8), odd(1366, 8);
+    EXPECT_EQ(VNCCAFramebufferView(wide.framebuffer, wide.connection, {}).drawingPath(), withContext);
+    EXPECT_EQ(VNCCAFramebufferView(odd.framebuffer, odd.connection, {}).drawingPath(), Path::image);
+    EXPECT_EQ(VNCCAFramebufferView(wide.framebuffer, wide.connection, {}, nullptr, {false}).drawingPath(), Path::image);
 }
 
 TEST(ViewDrawing, ShowsThePixelsAtActualSizeAndScaled) {
     StandaloneFramebuffer source(64, 32);
-    VNCCAFramebufferView view(source.framebuffer, source.connection, {});
+    VNCCAFramebufferView view(source.framebuffer, source.connection, {}, nullptr, {false});
     view.resize(64, 32);
     view.show();
     // Before the first rectangle nothing is drawn: the background shows.
@@ -54,7 +56,7 @@ TEST(ViewDrawing, ShowsThePixelsAtActualSizeAndScaled) {
 
 TEST(ViewDrawing, ABurstOfUpdatesMakesOneRepaintWithTheLatestPixels) {
     StandaloneFramebuffer source(32, 32);
-    VNCCAFramebufferView view(source.framebuffer, source.connection, {});
+    VNCCAFramebufferView view(source.framebuffer, source.connection, {}, nullptr, {false});
     view.resize(32, 32);
     view.show();
     processEventsUntil([&] { return view.statistics().painted > 0; });
