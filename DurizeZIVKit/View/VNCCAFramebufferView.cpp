@@ -9,9 +9,9 @@
 #include <QOpenGLContext>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QScreen>
 
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 
 VNCCAFramebufferView::VNCCAFramebufferView(std::shared_ptr<VNCFramebuffer> framebuffer,
@@ -141,8 +141,10 @@ void VNCCAFramebufferView::scheduleRepaint() {
 }
 
 std::chrono::nanoseconds VNCCAFramebufferView::repaintInterval() const {
-    static const double ms = std::getenv("VB_INTERVAL") ? std::atof(std::getenv("VB_INTERVAL")) : 0;
-    return std::chrono::nanoseconds(int64_t(ms * 1e6));
+    // Half the display's refresh period: a change waits at most that long for its repaint to start,
+    // while a stream of changes is drawn at twice the rate the display shows.
+    const double rate = screen() && screen()->refreshRate() > 1 ? screen()->refreshRate() : 60;
+    return std::chrono::nanoseconds(int64_t(1e9 / (2 * rate)));
 }
 
 void VNCCAFramebufferView::copyDamage(VNCFramebuffer& framebuffer, const VNCDamageAccumulator::Damage& damage) {

@@ -145,7 +145,7 @@ private:
     VNCOpenGLFramebufferSurface* surface_ = nullptr;  // a child, present on the OpenGL path
     QImage image_;                                    // the image path's copy of the pixels
     uint64_t painted_ = 0;
-    // Repaints start at most once a display refresh; the timer starts one held back.
+    // Repaints start at most once per repaintInterval(); the timer starts one held back.
     VNCDamageAccumulator::Clock::time_point lastRepaint_{};
     QTimer repaintTimer_;
 
