@@ -172,7 +172,9 @@ struct Measurement {
 // handshake thread until it is on screen, and notes the end of the stream.
 class BenchDelegate final : public VNCConnectionDelegate {
 public:
-    std::function<void(const std::shared_ptr<VNCFramebuffer>&)> showView;  // on the UI thread
+    // On the UI thread, with the calling thread's processor time so far (that of the receive
+    // thread after a resize).
+    std::function<void(const std::shared_ptr<VNCFramebuffer>&, double)> showView;
     std::atomic<bool> ended{false};
     std::atomic<int64_t> endedAt{0};
     std::string endText;
@@ -192,18 +194,27 @@ public:
         completion(nullptr);
     }
     void connectionDidCreateFramebuffer(VNCConnection&, const std::shared_ptr<VNCFramebuffer>& framebuffer) override {
-        // Decoding starts once the view is on screen, so every update of the stream reaches it.
+        show(framebuffer, 0);
+    }
+    // A recorded server's first message often sets the desktop size again; as an embedder does,
+    // the view is replaced, and the measurement starts over with it.
+    void connectionDidResizeFramebuffer(VNCConnection&, const std::shared_ptr<VNCFramebuffer>& framebuffer) override {
+        show(framebuffer, threadCpuSeconds());
+    }
+    void connectionDidUpdateFramebuffer(VNCConnection&, const std::shared_ptr<VNCFramebuffer>&, uint16_t, uint16_t,
+                                        uint16_t, uint16_t) override {}
+    void connectionDidUpdateCursor(VNCConnection&, const std::shared_ptr<const VNCCursor>&) override {}
+
+private:
+    // Decoding goes on once the view is on screen, so every update of the stream reaches it.
+    void show(const std::shared_ptr<VNCFramebuffer>& framebuffer, double threadCpu) {
         std::promise<void> shown;
         QMetaObject::invokeMethod(qApp, [&] {
-            showView(framebuffer);
+            showView(framebuffer, threadCpu);
             shown.set_value();
         }, Qt::QueuedConnection);
         shown.get_future().wait();
     }
-    void connectionDidResizeFramebuffer(VNCConnection&, const std::shared_ptr<VNCFramebuffer>&) override {}
-    void connectionDidUpdateFramebuffer(VNCConnection&, const std::shared_ptr<VNCFramebuffer>&, uint16_t, uint16_t,
-                                        uint16_t, uint16_t) override {}
-    void connectionDidUpdateCursor(VNCConnection&, const std::shared_ptr<const VNCCursor>&) override {}
 };
 
 struct SessionOptions {
@@ -219,7 +230,10 @@ Measurement runSession(const SessionOptions& options) {
     settings.hostname = "127.0.0.1";
     settings.port = options.port;
     settings.isScalingEnabled = options.window.has_value();
-    auto connection = VNCConnection::create(settings, std::make_shared<VNCNSLogLogger>());
+    // Errors only: the engine's informational lines would interleave with the table.
+    const auto quiet = [](const std::string&) {};
+    const auto error = [](const std::string& message) { std::fprintf(stderr, "%s\n", message.c_str()); };
+    auto connection = VNCConnection::create(settings, std::make_shared<VNCCustomLogger>(quiet, quiet, quiet, error));
     auto delegate = std::make_shared<BenchDelegate>();
 
     std::atomic<uint64_t> pixels{0}, messages{0};
@@ -239,7 +253,11 @@ Measurement runSession(const SessionOptions& options) {
     double cpuAtStart = 0;
     std::optional<double> serverCpuAtStart;
     VNCCAFramebufferView::Statistics atStart;
-    delegate->showView = [&](const std::shared_ptr<VNCFramebuffer>& framebuffer) {
+    uint64_t pixelsAtStart = 0, messagesAtStart = 0;
+    double receiveCpuAtStart = 0;
+    delegate->showView = [&](const std::shared_ptr<VNCFramebuffer>& framebuffer, double threadCpu) {
+        view.reset();
+        latencies.clear();
         VNCCAFramebufferView::Options viewOptions;
         viewOptions.allowsOpenGL = options.path == Path::openGL;
         view = std::make_unique<VNCCAFramebufferView>(framebuffer, connection, delegate, nullptr, viewOptions);
@@ -253,6 +271,9 @@ Measurement runSession(const SessionOptions& options) {
             if (latency.count() > 0) latencies.push_back(double(latency.count()) / 1e6);
         });
         atStart = view->statistics();
+        pixelsAtStart = pixels.load();
+        messagesAtStart = messages.load();
+        receiveCpuAtStart = threadCpu;
         cpuAtStart = processCpuSeconds();
         serverCpuAtStart = otherProcessCpuSeconds(options.serverPid);
         start = Clock::now();
@@ -284,13 +305,13 @@ Measurement runSession(const SessionOptions& options) {
     if (!m.ok) m.problem = "the stream ended inside a message: " + delegate->endText;
     m.shownPath = view->drawingPath() == VNCCAFramebufferView::DrawingPath::openGL ? Path::openGL : Path::image;
     m.seconds = std::chrono::duration<double>(end - start).count();
-    m.megapixels = double(pixels.load()) / 1e6;
-    m.messages = messages.load();
+    m.megapixels = double(pixels.load() - pixelsAtStart) / 1e6;
+    m.messages = messages.load() - messagesAtStart;
     m.regions = settled.updates - atStart.updates;
     m.repaints = settled.repaints - atStart.repaints;
     m.painted = atEnd.painted - atStart.painted;
     m.latencies = std::move(latencies);
-    m.drawingCpu = cpuAtEnd - cpuAtStart - receiveCpu.load();
+    m.drawingCpu = cpuAtEnd - cpuAtStart - (receiveCpu.load() - receiveCpuAtStart);
     if (serverCpuAtStart && serverCpuAtEnd) m.serverCpu = *serverCpuAtEnd - *serverCpuAtStart;
     view.reset();
     connection->disconnect();
