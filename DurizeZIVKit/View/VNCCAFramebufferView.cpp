@@ -10,7 +10,9 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QScreen>
+#include <QTimer>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -25,7 +27,8 @@ VNCCAFramebufferView::VNCCAFramebufferView(std::shared_ptr<VNCFramebuffer> frame
       framebufferSize_(framebuffer ? QSizeF(framebuffer->size().width, framebuffer->size().height) : QSizeF()),
       isScalingEnabled_(settings_.isScalingEnabled),
       inputMode_(settings_.inputMode) {
-    bridge_ = std::make_shared<VNCFramebufferViewBridge>(this, framebuffer.get(), std::move(connectionDelegate), damage_);
+    bridge_ = std::make_shared<VNCFramebufferViewBridge>(this, framebuffer.get(), std::move(connectionDelegate), damage_,
+                                                         !settings_.useDisplayLink);
     if (connection) connection->setDelegate(bridge_);
 
     setFocusPolicy(Qt::StrongFocus);
@@ -202,7 +205,9 @@ void VNCCAFramebufferView::didPaint(VNCDamageAccumulator::Clock::time_point olde
     const auto latency = oldest == VNCDamageAccumulator::Clock::time_point{}
                              ? std::chrono::nanoseconds(0)
                              : std::chrono::duration_cast<std::chrono::nanoseconds>(VNCDamageAccumulator::Clock::now() - oldest);
-    if (damage_->finish()) QMetaObject::invokeMethod(this, &VNCCAFramebufferView::scheduleRepaint, Qt::QueuedConnection);
+    // Damage that arrived meanwhile is the next repaint's; with a display link, its next tick's.
+    if (damage_->finish() && !displayLink_)
+        QMetaObject::invokeMethod(this, &VNCCAFramebufferView::scheduleRepaint, Qt::QueuedConnection);
     emit framePainted(latency);
 }
 
@@ -225,6 +230,25 @@ void VNCCAFramebufferView::layOutSurface() {
 void VNCCAFramebufferView::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     layOutSurface();
+}
+
+void VNCCAFramebufferView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (!settings_.useDisplayLink) return;
+    if (!displayLink_) {
+        displayLink_ = new QTimer(this);
+        displayLink_->setTimerType(Qt::PreciseTimer);
+        connect(displayLink_, &QTimer::timeout, this, [this] {
+            if (damage_->isRepaintPending()) scheduleRepaint();
+        });
+    }
+    const qreal refreshRate = screen() && screen()->refreshRate() >= 1 ? screen()->refreshRate() : 60;
+    displayLink_->start(std::max(1, int(1000 / refreshRate)));
+}
+
+void VNCCAFramebufferView::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    if (displayLink_) displayLink_->stop();
 }
 
 void VNCCAFramebufferView::showCursor(const std::shared_ptr<const VNCCursor>& cursor) {

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <memory>
 
+class QTimer;
 class VNCOpenGLFramebufferSurface;
 class VNCFramebufferViewBridge;
 
@@ -37,6 +38,9 @@ struct VNCCAFramebufferViewOptions {
 // itself and passes state, credential and framebuffer-lifecycle notifications on to the embedder's
 // delegate, on the engine's threads as they arrive. It shows the framebuffer it was made with for
 // its whole life, holding it weakly; after a resize the embedder makes a new view.
+//
+// With the setting useDisplayLink, updates only gather damage and the view repaints at the screen's
+// refresh rate while it is shown.
 //
 // Redraws are dropped, never queued: updates arriving on the receive thread add to the damaged
 // region, and at most one repaint is pending or running; it draws the pixels current when it
@@ -102,6 +106,8 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
@@ -143,6 +149,7 @@ private:
     VNCInputMode inputMode_;
     DrawingPath drawingPath_ = DrawingPath::image;
     VNCOpenGLFramebufferSurface* surface_ = nullptr;  // a child, present on the OpenGL path
+    QTimer* displayLink_ = nullptr;  // with useDisplayLink: repaints follow the screen's refresh
     QImage image_;                                    // the image path's copy of the pixels
     uint64_t painted_ = 0;
     // Repaints start at most once per repaintInterval(); the timer starts one held back.

@@ -6,8 +6,12 @@
 
 VNCFramebufferViewBridge::VNCFramebufferViewBridge(VNCCAFramebufferView* view, const VNCFramebuffer* framebuffer,
                                                    std::weak_ptr<VNCConnectionDelegate> embedderDelegate,
-                                                   std::shared_ptr<VNCDamageAccumulator> damage)
-    : framebuffer_(framebuffer), embedderDelegate_(std::move(embedderDelegate)), damage_(std::move(damage)), view_(view) {}
+                                                   std::shared_ptr<VNCDamageAccumulator> damage, bool schedulesRepaints)
+    : framebuffer_(framebuffer),
+      embedderDelegate_(std::move(embedderDelegate)),
+      damage_(std::move(damage)),
+      schedulesRepaints_(schedulesRepaints),
+      view_(view) {}
 
 void VNCFramebufferViewBridge::detach() {
     std::lock_guard lock(viewLock_);
@@ -38,7 +42,7 @@ void VNCFramebufferViewBridge::connectionDidUpdateFramebuffer(VNCConnection&,
                                                               const std::shared_ptr<VNCFramebuffer>& framebuffer,
                                                               uint16_t x, uint16_t y, uint16_t width, uint16_t height) {
     if (framebuffer.get() != framebuffer_) return;
-    if (!damage_->add(QRect(x, y, width, height))) return;
+    if (!damage_->add(QRect(x, y, width, height)) || !schedulesRepaints_) return;
     std::lock_guard lock(viewLock_);
     // Posting only enqueues an event; a view destroyed before it runs drops it with its events.
     if (view_) QMetaObject::invokeMethod(view_, &VNCCAFramebufferView::scheduleRepaint, Qt::QueuedConnection);

@@ -18,7 +18,7 @@ class VNCFramebufferViewBridge final : public VNCConnectionDelegate {
 public:
     VNCFramebufferViewBridge(VNCCAFramebufferView* view, const VNCFramebuffer* framebuffer,
                              std::weak_ptr<VNCConnectionDelegate> embedderDelegate,
-                             std::shared_ptr<VNCDamageAccumulator> damage);
+                             std::shared_ptr<VNCDamageAccumulator> damage, bool schedulesRepaints = true);
 
     std::shared_ptr<VNCConnectionDelegate> embedderDelegate() const { return embedderDelegate_.lock(); }
     void detach();
@@ -38,6 +38,7 @@ private:
     const VNCFramebuffer* const framebuffer_;  // identity only: updates of another framebuffer are not ours
     const std::weak_ptr<VNCConnectionDelegate> embedderDelegate_;
     const std::shared_ptr<VNCDamageAccumulator> damage_;
+    const bool schedulesRepaints_;  // false when a display link paces the repaints
     std::mutex viewLock_;
     VNCCAFramebufferView* view_;  // under viewLock_; events are posted to it, never called directly
 };

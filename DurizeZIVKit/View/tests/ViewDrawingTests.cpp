@@ -148,3 +148,21 @@ TEST(ViewDelegate, TakesTheConnectionsDelegateSlotAndKeepsUpdatesAndCursorsToIts
     source.connection->framebufferDidUpdateCursor(*source.framebuffer, VNCCursor::empty());
     ASSERT_TRUE(processEventsUntil([&] { return view.cursor().shape() == Qt::ArrowCursor; }));
 }
+
+TEST(ViewDrawing, WithADisplayLinkUpdatesWaitForTheRefreshOfAShownView) {
+    VNCConnectionSettings settings;
+    settings.useDisplayLink = true;
+    StandaloneFramebuffer source(16, 16, settings);
+    VNCCAFramebufferView view(source.framebuffer, source.connection, {}, nullptr, {false});
+    view.resize(16, 16);
+    source.fill(VNCRegion(0, 0, 16, 16), 0, 0, 250);
+    QTest::qWait(50);
+    EXPECT_EQ(view.statistics().painted, 0u);  // not in a window: no refresh, no repaint
+
+    view.show();
+    ASSERT_TRUE(processEventsUntil([&] { return view.statistics().painted > 0; }));
+    const uint64_t painted = view.statistics().painted;
+    source.fill(VNCRegion(0, 0, 16, 16), 0, 250, 0);  // the refresh, not the update, repaints
+    ASSERT_TRUE(processEventsUntil([&] { return view.statistics().painted > painted; }));
+    EXPECT_EQ(view.grab().toImage().pixelColor(8, 8), QColor(0, 250, 0));
+}
