@@ -4,6 +4,7 @@
 #include "VNCCAFramebufferView.h"
 #include "VNCQtClipboard.h"
 #include "VNCQtMainQueue.h"
+#include "ViewTestSupport.h"
 
 #include "Logging/VNCLogger.h"
 #include "support/RecordingDelegate.h"
@@ -327,6 +328,22 @@ TEST(ViewOnXvnc, ACursorSetOnTheServerBecomesTheViewsCursor) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return window.view->cursor().pixmap().toImage() != arrow; }, 10000));
     EXPECT_FALSE(window.view->cursor().pixmap().isNull());
     EXPECT_EQ(window.delegate->cursors.size(), cursorsBeforeTheView);
+}
+
+TEST(ViewOnXvnc, ATextureThatCannotBeMadeFallsBackToTheImagePathForGood) {
+    if (!VNCCAFramebufferView::canMakeOpenGLContext()) GTEST_SKIP() << "no OpenGL on the test display";
+    // Wider than any texture Mesa makes (16384), with rows of whole 16 bytes: OpenGL is chosen first.
+    VNCConnectionSettings settings;
+    settings.isScalingEnabled = true;
+    StandaloneFramebuffer source(16400, 400, settings);
+    source.fill(VNCRegion(0, 0, 16400, 400), 200, 100, 0);
+    VNCCAFramebufferView view(source.framebuffer, source.connection, {});
+    EXPECT_EQ(view.drawingPath(), VNCCAFramebufferView::DrawingPath::openGL);
+    view.resize(820, 200);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view.drawingPath() == VNCCAFramebufferView::DrawingPath::image; }, 10000));
+    source.fill(VNCRegion(0, 0, 16400, 400), 0, 100, 200);  // shown at y 90 to 110
+    EXPECT_TRUE(QTest::qWaitFor([&] { return view.grab().toImage().pixelColor(410, 100) == QColor(0, 100, 200); }, 10000));
 }
 
 int main(int argc, char** argv) {
