@@ -281,11 +281,12 @@ void SessionModel::engineAsksForCredential(const std::weak_ptr<VNCConnection>& c
 void SessionModel::engineHandsOverFramebuffer(const std::weak_ptr<VNCConnection>& connection,
                                               const FramebufferPointer& framebuffer) {
     if (!isLive(connection)) return;
-    if (framebuffer_ && framebuffer_ != framebuffer) {
-        ++framebufferGeneration_;
-        emit framebufferGenerationChanged();
-    }
+    // Both change before either is announced: a view rebuilt on the new generation must find the
+    // new framebuffer, or it keeps showing the old one.
+    const bool replaced = framebuffer_ && framebuffer_ != framebuffer;
+    if (replaced) ++framebufferGeneration_;
     setFramebuffer(framebuffer);
+    if (replaced) emit framebufferGenerationChanged();
 }
 
 // ---- Sign-in

@@ -62,7 +62,7 @@ struct Window {
 TEST(SessionWindow, ShowsEachPhaseFromConnectingToTheRemoteScreenAndDisconnected) {
     testsupport::XvncServer server({});
     ASSERT_TRUE(server.isReady());
-    server.paintTestPattern();
+    ASSERT_TRUE(server.paintTestPattern());
     Window w;
     w.open(w.world.saved(ConnectionRoute::direct("127.0.0.1", server.port())));
     EXPECT_EQ(w.view->title(), "Studio Mac");
@@ -84,7 +84,14 @@ TEST(SessionWindow, ShowsEachPhaseFromConnectingToTheRemoteScreenAndDisconnected
     EXPECT_EQ(protection->headline()->text(), "Not encrypted — no password was required");
     EXPECT_TRUE(protection->showsWarning());
     EXPECT_EQ(protection->toolTip(), "Explains what protects this session");
-    QTest::qWait(300);
+    // The host shows the model's current framebuffer, not one the engine replaced: the pattern's
+    // yellow circle fills the middle of the picture.
+    auto* engine = host->framebufferView();
+    EXPECT_EQ(engine->framebuffer(), w.session().framebuffer());
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        const QColor middle = engine->grab().toImage().pixelColor(engine->contentRect().center().toPoint());
+        return middle.red() > 200 && middle.green() > 200 && middle.blue() < 60;
+    }, 5000));
     screenshot(w.view.get(), "session-connected-scaled");
 
     // The protection explanation opens over the window and "Done" closes it.
