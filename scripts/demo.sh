@@ -1,26 +1,41 @@
 #!/usr/bin/env bash
-# Builds everything in release mode and runs the main job: until the desktop application lands,
-# that is a snapshot of a local demo VNC server (TigerVNC Xvnc on a free display), saved as a PNG.
+# Builds the application (release) and opens it on a local demo: a VNC server on loopback (TigerVNC
+# Xvnc showing a picture), a saved "Demo" connection to it in the user's connections.json, and
+# Quendle Viewer showing that connection. Without a display, the application runs under Xvfb and a
+# screenshot of its window is written instead.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 ./scripts/install-deps.sh
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUENDLE_BUILD_TESTS=OFF
-cmake --build build/release
+cmake --build build/release --target quendle-viewer quendle-demo-connection
+app=build/release/Quendle_Viewer/App
 
 workdir=$(mktemp -d)
-in_use() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
-display=$(for n in $(seq 40 99); do [ -e /tmp/.X11-unix/X$n ] || [ -e /tmp/.X$n-lock ] || in_use $((5900 + n)) || { echo $n; break; }; done)
-port=$((5900 + display))
-Xvnc ":$display" -rfbport "$port" -localhost -SecurityTypes None -geometry 1024x768 -depth 24 >"$workdir/Xvnc.log" 2>&1 &
-server=$!
-trap 'kill $server 2>/dev/null; wait $server 2>/dev/null || true' EXIT
-for _ in $(seq 100); do in_use "$port" && break; sleep 0.1; done
+pids=()
+trap 'for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done; wait 2>/dev/null || true' EXIT
+source scripts/demo-server.sh
+start_demo_server "$workdir"
+pids+=("$demo_server")
 
-convert -size 1024x768 gradient:'#1d3557'-'#a8dadc' -fill '#e63946' -draw 'circle 512,384 512,200' \
-  -fill '#f1faee' -draw 'rectangle 80,80 300,200' "$workdir/pattern.png"
-DISPLAY=":$display" timeout 10 display -window root "$workdir/pattern.png" || true
+# The saved connection, written through the application's own store (and so never over a file it
+# could not read).
+"$app/quendle-demo-connection" 127.0.0.1 "$demo_port"
+echo "A saved connection \"Demo\" goes to the demo server at 127.0.0.1::$demo_port."
 
-output="$PWD/demo-snapshot.png"
-./build/release/tools/quendle-cli/quendle-cli snapshot "127.0.0.1::$port" "$output"
-echo "The demo server's screen is in $output"
+# Given the address, the application opens the saved connection to it.
+if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
+  exec "$app/quendle-viewer" "127.0.0.1::$demo_port"
+fi
+
+screen=$(free_display 100)
+Xvfb ":$screen" -screen 0 1000x700x24 -nolisten tcp >"$workdir/Xvfb.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 100); do [ -e "/tmp/.X11-unix/X$screen" ] && break; sleep 0.1; done
+DISPLAY=":$screen" QT_QPA_PLATFORM=xcb "$app/quendle-viewer" "127.0.0.1::$demo_port" >"$workdir/app.log" 2>&1 &
+pids+=($!)
+DISPLAY=":$screen" timeout 30 xdotool search --sync --onlyvisible --name 'Demo' >/dev/null
+sleep 3  # connected and the first screen drawn
+output="$PWD/demo-screenshot.png"
+DISPLAY=":$screen" import -window root "$output"
+echo "There is no display here, so Quendle Viewer ran under Xvfb; a screenshot of its window is in $output"

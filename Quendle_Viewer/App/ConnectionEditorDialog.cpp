@@ -266,6 +266,16 @@ void ConnectionEditorDialog::refresh() {
     form_->setRowVisible(signInHelp_, f.showsSignInHelp);
 
     saveButton()->setEnabled(model_->canSave());
+
+    // Rows come and go and wrapped notes grow: the sheet takes the height its content needs.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            const int needed = layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(width())
+                                                             : layout()->totalSizeHint().height();
+            resize(width(), needed);
+        },
+        Qt::QueuedConnection);
 }
 
 void ConnectionEditorDialog::save() {

@@ -33,6 +33,7 @@ QPushButton* EmptyStateView::addButton(const QString& text) {
     // Before the closing stretch, centred under the description.
     layout->insertWidget(layout->count() - 1, button, 0, Qt::AlignHCenter);
     connect(button, &QPushButton::clicked, this, &EmptyStateView::pressed);
+    setFocusProxy(button);
     return button;
 }
 

@@ -4,6 +4,7 @@
 #include <QStringList>
 
 #include <optional>
+#include <vector>
 
 #include "Connections/StoredConnection.h"
 
@@ -16,4 +17,9 @@ struct LaunchAddress {
         QString error;
     };
     static Parsed parse(const QStringList& arguments);
+
+    // A saved connection that goes straight to the same address, which is then opened instead (with
+    // its own name, password and choices); none when no saved connection does.
+    static std::optional<StoredConnection> savedMatch(const StoredConnection& unsaved,
+                                                      const std::vector<StoredConnection>& saved);
 };

@@ -41,7 +41,7 @@ MainWindow::MainWindow(ConnectionStore* store, QWidget* parent)
     splitter->addWidget(detail_);
     splitter->setStretchFactor(0, 0);
     splitter->setStretchFactor(1, 1);
-    splitter->setSizes({fontMetrics().averageCharWidth() * 32, 1000});
+    splitter->setSizes({fontMetrics().averageCharWidth() * 44, 1000});
     setCentralWidget(splitter);
 
     connect(store, &ConnectionStore::connectionsChanged, this, &MainWindow::connectionsChanged);
@@ -144,7 +144,11 @@ void MainWindow::closeSession() {
 
 void MainWindow::connectionsChanged() {
     const bool empty = store_ && store_->isLoaded() && store_->connections().empty();
+    const bool focusWasInSidebar = sidebarStack_->currentWidget()->isAncestorOf(focusWidget()) ||
+                                   sidebarStack_->currentWidget() == focusWidget();
     sidebarStack_->setCurrentWidget(empty ? static_cast<QWidget*>(noConnections_) : list_);
+    // The keyboard stays in the sidebar when its list appears or empties.
+    if (focusWasInSidebar || !focusWidget()) sidebarStack_->currentWidget()->setFocus();
     if (!opened_) return;
     // The list was rebuilt: keep the opened row selected, and close a session whose connection was
     // deleted. An address given at start, never saved, stays open.

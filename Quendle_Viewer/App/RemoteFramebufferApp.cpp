@@ -6,20 +6,17 @@
 #include <QMessageBox>
 
 #include "AboutText.h"
+#include "LaunchAddress.h"
 #include "MainWindow.h"
 #include "ThemeIcons.h"
 
-#ifdef QUENDLE_VIEWER_UPDATES
 #include "UpdateCheckDialog.h"
 #include "UpdateSettingsView.h"
 #include "Updater.h"
-#endif
 
 RemoteFramebufferApp::RemoteFramebufferApp(std::unique_ptr<ConnectionStore> store, QObject* parent)
     : QObject(parent), connections_(store ? std::move(store) : std::make_unique<ConnectionStore>()) {
-#ifdef QUENDLE_VIEWER_UPDATES
     updater_ = std::make_unique<Updater>();
-#endif
     window_ = std::make_unique<MainWindow>(connections_.get());
     connect(this, &RemoteFramebufferApp::newConnectionRequested, window_.get(), &MainWindow::editNewConnection);
     buildMenus();
@@ -34,7 +31,23 @@ RemoteFramebufferApp::~RemoteFramebufferApp() {
 
 void RemoteFramebufferApp::show() { window_->show(); }
 
-void RemoteFramebufferApp::openUnsaved(const StoredConnection& connection) { window_->open(connection); }
+void RemoteFramebufferApp::openAddress(const StoredConnection& unsaved) {
+    ConnectionStore* store = connections_.get();
+    auto open = [this, store, unsaved] {
+        window_->open(LaunchAddress::savedMatch(unsaved, store->connections()).value_or(unsaved));
+    };
+    if (store->isLoaded()) {
+        open();
+        return;
+    }
+    auto* once = new QObject(this);
+    connect(store, &ConnectionStore::loadedChanged, once, [store, once, open] {
+        if (!store->isLoaded() || once->property("done").toBool()) return;
+        once->setProperty("done", true);
+        once->deleteLater();
+        open();
+    });
+}
 
 void RemoteFramebufferApp::buildMenus() {
     QMenuBar* bar = window_->menuBar();
@@ -42,12 +55,10 @@ void RemoteFramebufferApp::buildMenus() {
     newConnection_ = file->addAction(ThemeIcons::named(QStringLiteral("list-add")), QStringLiteral("New Connection…"));
     newConnection_->setShortcut(QKeySequence::New);
     connect(newConnection_, &QAction::triggered, this, &RemoteFramebufferApp::newConnectionRequested);
-#ifdef QUENDLE_VIEWER_UPDATES
     file->addSeparator();
     settings_ = file->addAction(ThemeIcons::named(QStringLiteral("preferences-system")), QStringLiteral("Settings…"));
     settings_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
     connect(settings_, &QAction::triggered, this, &RemoteFramebufferApp::showSettings);
-#endif
     file->addSeparator();
     QAction* quit = file->addAction(ThemeIcons::named(QStringLiteral("application-exit")), QStringLiteral("Quit"));
     quit->setShortcut(QKeySequence::Quit);
@@ -56,10 +67,8 @@ void RemoteFramebufferApp::buildMenus() {
     QMenu* help = bar->addMenu(QStringLiteral("&Help"));
     about_ = help->addAction(ThemeIcons::named(QStringLiteral("help-about")), QStringLiteral("About Quendle Viewer"));
     connect(about_, &QAction::triggered, this, &RemoteFramebufferApp::showAbout);
-#ifdef QUENDLE_VIEWER_UPDATES
     checkForUpdates_ = help->addAction(QStringLiteral("Check for Updates…"));
     connect(checkForUpdates_, &QAction::triggered, this, &RemoteFramebufferApp::checkForUpdates);
-#endif
 }
 
 void RemoteFramebufferApp::showAbout() {
@@ -83,7 +92,6 @@ void RemoteFramebufferApp::showAbout() {
 }
 
 void RemoteFramebufferApp::showSettings() {
-#ifdef QUENDLE_VIEWER_UPDATES
     if (!settingsWindow_) {
         settingsWindow_ = new UpdateSettingsView(updater_.get());
         settingsWindow_->setAttribute(Qt::WA_DeleteOnClose);
@@ -91,11 +99,9 @@ void RemoteFramebufferApp::showSettings() {
     settingsWindow_->show();
     settingsWindow_->raise();
     settingsWindow_->activateWindow();
-#endif
 }
 
 void RemoteFramebufferApp::checkForUpdates() {
-#ifdef QUENDLE_VIEWER_UPDATES
     if (!updateDialog_) {
         updateDialog_ = new UpdateCheckDialog(updater_.get(), window_.get());
         updateDialog_->setAttribute(Qt::WA_DeleteOnClose);
@@ -103,5 +109,4 @@ void RemoteFramebufferApp::checkForUpdates() {
     updater_->checkNow();
     updateDialog_->show();
     updateDialog_->raise();
-#endif
 }

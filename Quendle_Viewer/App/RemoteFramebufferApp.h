@@ -26,8 +26,9 @@ public:
     ~RemoteFramebufferApp() override;
 
     void show();
-    // Opens a session window for a connection that is not (yet) saved.
-    void openUnsaved(const StoredConnection& connection);
+    // Opens a session window for an address given at start: the saved connection to that address if
+    // there is one (once the list has loaded), else this unsaved one.
+    void openAddress(const StoredConnection& unsaved);
 
     ConnectionStore* connections() const { return connections_.get(); }
     MainWindow* mainWindow() const { return window_.get(); }

@@ -35,6 +35,6 @@ int main(int argc, char* argv[]) {
 
     RemoteFramebufferApp app;
     app.show();
-    if (launch.connection) app.openUnsaved(*launch.connection);
+    if (launch.connection) app.openAddress(*launch.connection);
     return QApplication::exec();
 }

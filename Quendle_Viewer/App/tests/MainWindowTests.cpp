@@ -17,6 +17,7 @@
 #include "EmptyStateView.h"
 #include "MainWindow.h"
 #include "RemoteFramebufferApp.h"
+#include "SessionModel.h"
 #include "SessionView.h"
 
 namespace {
