@@ -1,10 +1,10 @@
 # Sourced by demo.sh and screenshots.sh: starts TigerVNC's Xvnc on a free display with no password,
 # loopback only, showing a picture. Sets demo_port, demo_display; stops the server on exit.
-# free_display prints the first free X display number from $1.
+# free_display prints the first free X display number from $1 (within the next hundred).
 
 in_use() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
 free_display() {
-  for n in $(seq "$1" 99); do
+  for n in $(seq "$1" $(($1 + 99))); do
     [ -e /tmp/.X11-unix/X$n ] || [ -e /tmp/.X$n-lock ] || in_use $((5900 + n)) || { echo "$n"; return; }
   done
 }

@@ -10,7 +10,7 @@ packages=(
   tigervnc-standalone-server tigervnc-tools tigervnc-viewer libgl1-mesa-dri x11vnc xvfb x11-utils x11-xserver-utils xdotool xclip xterm imagemagick
   openssh-server sshpass gnome-keyring dbus dbus-x11 libsecret-tools
   libvncserver-dev libisal-dev
-  libqt6svg6 desktop-file-utils appstream
+  libqt6svg6 fonts-dejavu-core desktop-file-utils appstream
 )
 
 missing=()
