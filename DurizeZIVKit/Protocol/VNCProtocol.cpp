@@ -206,7 +206,7 @@ ServerInit ServerInit::read(TransportNetworkConnection& connection) {
     std::array<uint8_t, PixelFormat::wireSize> pf;
     connection.readExact(pf);
     init.pixelFormat = PixelFormat::decode(pf);
-    init.name = connection.readLengthPrefixedString(VNCStringEncoding::utf8);
+    init.name = connection.readDesktopName();
     return init;
 }
 
