@@ -69,3 +69,31 @@ TEST(CliScriptedServer, ServerTextsReachTheTerminalWithoutControlCharacters) {
         << result.output;
     EXPECT_EQ(result.output.find('\x1B'), std::string::npos) << result.output;
 }
+
+TEST(CliScriptedServer, SnapshotsAskForLosslessEncodingsUnlessToldOtherwise) {
+    const std::vector<int32_t> pseudo = {-224, -313, -308, -223, -307, -239, -251};  // as before the change
+    struct Case {
+        std::string options;
+        std::vector<int32_t> frame;  // then the pseudo-encodings, and JPEG quality 6 with Tight
+        bool withJPEGQuality;
+    };
+    const Case cases[] = {
+        {"", {1, 16, 7, 6, 5, 0}, true},  // CopyRect, ZRLE, Tight, Zlib, Hextile, Raw
+        {"--encodings hextile", {1, 5, 0}, false},
+        {"--encodings tight,raw", {1, 7, 0}, true},
+    };
+    for (const auto& c : cases) {
+        std::vector<int32_t> asked;
+        LoopbackServer server([&](Peer& peer) {
+            asked = handshake(peer, "lossless");
+            sendScreen(peer);
+        });
+        auto result = snapshot(server.port(), c.options);
+        server.waitForScript();
+        EXPECT_EQ(result.status, 0) << result.output;
+        auto expected = c.frame;
+        expected.insert(expected.end(), pseudo.begin(), pseudo.end());
+        if (c.withJPEGQuality) expected.push_back(-26);
+        EXPECT_EQ(asked, expected) << c.options;
+    }
+}
