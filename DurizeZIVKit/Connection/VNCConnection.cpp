@@ -329,10 +329,17 @@ void VNCConnection::runHandshake() {
     auto& connection = networkConnection();
     using namespace VNCProtocol;
 
-    const ProtocolVersion serverVersion = inPhase("Receive Protocol Version", [&] {
+    const auto greeting = inPhase("Receive Protocol Version", [&] {
         std::array<uint8_t, 12> bytes;
         connection.readExact(bytes);
-        auto parsed = ProtocolVersion::parse(bytes);
+        return bytes;
+    });
+    // A repeater waits for an ID or a target after its greeting; answering it as a server would
+    // stall until a time-out, so the connection ends here with what to change.
+    if (ProtocolVersion::isRepeaterGreeting(greeting))
+        throw VNCError(VNCProtocolError::simple(VNCProtocolError::Kind::repeaterGreeting));
+    const ProtocolVersion serverVersion = inPhase("Receive Protocol Version", [&] {
+        auto parsed = ProtocolVersion::parse(greeting);
         if (!parsed) throw VNCError::protocol(VNCProtocolError::Kind::invalidData);
         return *parsed;
     });

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
+#include <string_view>
 
 namespace VNCProtocol {
 
@@ -100,6 +101,11 @@ ProtocolVersion ProtocolVersion::make(uint32_t major, uint32_t minor) {
     v.majorVersion = major;
     v.minorVersion = minor;
     return v;
+}
+
+bool ProtocolVersion::isRepeaterGreeting(std::span<const uint8_t, 12> bytes) {
+    static constexpr std::string_view field = "000.000";
+    return std::equal(field.begin(), field.end(), bytes.begin() + 4);
 }
 
 std::optional<ProtocolVersion> ProtocolVersion::parse(std::span<const uint8_t> bytes) {

@@ -85,6 +85,24 @@ TEST(Handshake, NewerServersAreAnsweredWithThreeEight) {
     }
 }
 
+TEST(Handshake, ARepeaterGreetingEndsAtOnceWithWhatToChange) {
+    std::vector<uint8_t> sent;
+    LoopbackServer server([&](Peer& peer) {
+        peer.send("RFB 000.000\n");
+        sent = peer.receiveUntilClosed();  // a repeater waits for an ID or a target here
+    });
+    Session session(server.port());
+    auto end = session.run();
+    server.waitForScript();
+    EXPECT_TRUE(sent.empty());
+    EXPECT_TRUE(requireVNCError(end).isProtocol(VNCProtocolError::Kind::repeaterGreeting));
+    EXPECT_EQ(end.errorDescription(),
+              "That address answered like a VNC repeater rather than a VNC server, so the connection was stopped "
+              "before a password was sent. To go through the repeater, change the connection from Direct to "
+              "Repeater and give the repeater ID the server was configured with, or the address of the machine the "
+              "repeater should connect you to. (It announced version 000.000, as only a repeater does.)");
+}
+
 TEST(Handshake, ThreeThreeNoneSkipsTheSecurityResult) {
     std::vector<uint8_t> clientInit;
     LoopbackServer server([&](Peer& peer) {

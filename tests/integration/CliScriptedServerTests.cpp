@@ -97,3 +97,17 @@ TEST(CliScriptedServer, SnapshotsAskForLosslessEncodingsUnlessToldOtherwise) {
         EXPECT_EQ(asked, expected) << c.options;
     }
 }
+
+TEST(CliScriptedServer, ARepeaterAddressIsRefusedAtOnce) {
+    LoopbackServer repeater([](Peer& peer) {
+        peer.send("RFB 000.000\n");
+        peer.receiveUntilClosed();
+    });
+    const auto started = std::chrono::steady_clock::now();
+    auto result = snapshot(repeater.port());
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));  // not the 10-second time-out
+    EXPECT_EQ(result.status, 1) << result.output;
+    EXPECT_NE(result.output.find("That address answered like a VNC repeater rather than a VNC server"), std::string::npos)
+        << result.output;
+    EXPECT_NE(result.output.find("change the connection from Direct to Repeater"), std::string::npos) << result.output;
+}
