@@ -192,6 +192,7 @@ private:
     void runSecurityType(VNCProtocol::SecurityType type);
     void readSecurityResult();
     VNCProtocol::SecurityType chooseSecurityType(const std::vector<uint32_t>& offered);
+    void abandonCredentialWait();  // wakes a handshake waiting for a credential, which then fails
     void createFramebuffer(const VNCProtocol::ServerInit& serverInit);
     void replaceFramebuffer(VNCSize size, std::vector<VNCScreen> screens, const VNCProtocol::PixelFormat& format);
     void sendUpdateRequest();

@@ -125,6 +125,11 @@ std::string VNCProtocolError::description() const {
         return "A Set Colour Map Entries request has been retrieved but no Framebuffer has been created yet.";
     case Kind::zrlePaletteRLELengthOverflow: return "An invalid ZRLE RLE length was encountered.";
     case Kind::zrleUnexpectedRLEStreamEnd: return "End of stream reached while reading ZRLE RLE run-length.";
+    case Kind::repeaterGreeting:
+        return "That address answered like a VNC repeater rather than a VNC server, so the connection was stopped "
+               "before a password was sent. To go through the repeater, change the connection from Direct to "
+               "Repeater and give the repeater ID the server was configured with, or the address of the machine the "
+               "repeater should connect you to. (It announced version 000.000, as only a repeater does.)";
     }
     return {};
 }
@@ -172,7 +177,11 @@ std::string describeVNCError(const char* prefix, const Nested& nested) {
 }  // namespace
 
 VNCError::VNCError(VNCProtocolError error) : value_(std::move(error)) {
-    text_ = describeVNCError("A Protocol error occurred.", std::get<VNCProtocolError>(value_));
+    const auto& nested = std::get<VNCProtocolError>(value_);
+    // Reaching a repeater is a wrong address, not a fault of the server: its text stands alone.
+    text_ = nested.kind == VNCProtocolError::Kind::repeaterGreeting
+                ? nested.description()
+                : describeVNCError("A Protocol error occurred.", nested);
 }
 
 VNCError::VNCError(VNCAuthenticationError error) : value_(std::move(error)) {

@@ -32,6 +32,7 @@ public:
         setColourMapEntriesReceivedWithoutFramebuffer,
         zrlePaletteRLELengthOverflow,
         zrleUnexpectedRLEStreamEnd,
+        repeaterGreeting,  // the peer is a VNC repeater, not a server
     };
 
     Kind kind = Kind::invalidData;

@@ -9,7 +9,7 @@ void DesktopNameEncoding::decode(const VNCRegion& rectangle, VNCFramebuffer& fra
                                  TransportNetworkConnection& connection, VNCLogger& logger) {
     if (!(rectangle == VNCRegion::zero())) throw VNCError(VNCProtocolError::frameDecode(encodingType(), nullptr));
     logger.logDebug([] { return std::string("Receiving new desktop name"); });
-    const std::string name = connection.readLengthPrefixedString(VNCStringEncoding::utf8);
+    const std::string name = connection.readDesktopName();
     logger.logDebug([&] { return "Finished receiving new desktop name: \"" + name + "\""; });
     framebuffer.didChangeDesktopName(name);
 }

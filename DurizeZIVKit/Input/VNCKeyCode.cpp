@@ -1,6 +1,7 @@
 #include "Input/VNCKeyCode.h"
 
 #include "Input/CGKeyCodes.h"
+#include "Input/UnicodeKeysyms.h"
 
 #include <unicode/ubrk.h>
 #include <unicode/uchar.h>
@@ -236,6 +237,6 @@ std::vector<VNCKeyCode> VNCKeyCode::withCharacter(std::string_view character) {
     if (isASCII) return {asciiCharacter(static_cast<uint8_t>(first))};
     std::vector<VNCKeyCode> keyCodes;
     keyCodes.reserve(scalars.size());
-    for (UChar32 scalar : scalars) keyCodes.emplace_back(static_cast<uint32_t>(scalar));
+    for (UChar32 scalar : scalars) keyCodes.emplace_back(UnicodeKeysyms::forCodePoint(static_cast<char32_t>(scalar)));
     return keyCodes;
 }

@@ -59,7 +59,8 @@ public:
     static std::vector<VNCKeyCode> keyCodesFrom(std::string_view characters);
     // The symbols of one character: none for line breaks, controls, marks, spaces other than
     // the ASCII space and other non-graphic characters; its ASCII code for an ASCII character;
-    // otherwise one symbol per Unicode scalar, equal to the scalar's code point.
+    // otherwise one symbol per Unicode scalar: Latin-1 as itself, beyond it X11's legacy symbol
+    // for the scalar when there is one (€ is 0x20AC, Ж is 0x6F6), else 0x01000000 + the scalar.
     static std::vector<VNCKeyCode> withCharacter(std::string_view character);
 
 private:

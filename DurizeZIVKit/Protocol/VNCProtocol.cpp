@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
+#include <string_view>
 
 namespace VNCProtocol {
 
@@ -100,6 +101,11 @@ ProtocolVersion ProtocolVersion::make(uint32_t major, uint32_t minor) {
     v.majorVersion = major;
     v.minorVersion = minor;
     return v;
+}
+
+bool ProtocolVersion::isRepeaterGreeting(std::span<const uint8_t, 12> bytes) {
+    static constexpr std::string_view field = "000.000";
+    return std::equal(field.begin(), field.end(), bytes.begin() + 4);
 }
 
 std::optional<ProtocolVersion> ProtocolVersion::parse(std::span<const uint8_t> bytes) {
@@ -206,7 +212,7 @@ ServerInit ServerInit::read(TransportNetworkConnection& connection) {
     std::array<uint8_t, PixelFormat::wireSize> pf;
     connection.readExact(pf);
     init.pixelFormat = PixelFormat::decode(pf);
-    init.name = connection.readLengthPrefixedString(VNCStringEncoding::utf8);
+    init.name = connection.readDesktopName();
     return init;
 }
 

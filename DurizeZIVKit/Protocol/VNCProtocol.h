@@ -46,6 +46,8 @@ struct ProtocolVersion {
 
     static ProtocolVersion make(uint32_t major, uint32_t minor);
     static std::optional<ProtocolVersion> parse(std::span<const uint8_t> bytes);
+    // A VNC repeater's greeting: version field "000.000" in bytes 4 to 10.
+    static bool isRepeaterGreeting(std::span<const uint8_t, 12> bytes);
 
     bool isBelow38() const { return majorVersion < 3 || (majorVersion == 3 && minorVersion < 8); }
 };

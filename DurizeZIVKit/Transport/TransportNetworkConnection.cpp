@@ -106,6 +106,12 @@ std::string TransportNetworkConnection::readLengthPrefixedString(VNCStringEncodi
     return readString(length, encoding);
 }
 
+std::string TransportNetworkConnection::readDesktopName() {
+    uint32_t length = readUInt32();
+    if (length > maximumLengthPrefixedString) throw VNCError::protocol(VNCProtocolError::Kind::invalidData);
+    return desktopNameFrom(read(length));
+}
+
 bool isValidUTF8(std::span<const uint8_t> s) {
     size_t i = 0;
     const size_t n = s.size();
@@ -167,4 +173,22 @@ std::string decodeText(std::span<const uint8_t> bytes, VNCStringEncoding encodin
     // Text ends at its first NUL.
     if (auto nul = text.find('\0'); nul != std::string::npos) text.resize(nul);
     return text;
+}
+
+std::string desktopNameFrom(std::span<const uint8_t> bytes) {
+    const std::string decoded = decodeText(bytes, isValidUTF8(bytes) ? VNCStringEncoding::utf8 : VNCStringEncoding::latin1);
+    std::string name;
+    name.reserve(decoded.size());
+    for (size_t i = 0; i < decoded.size(); ++i) {
+        const auto byte = static_cast<uint8_t>(decoded[i]);
+        // C1 controls are U+0080 to U+009F: 0xC2 followed by 0x80 to 0x9F in UTF-8.
+        const bool isC1 = byte == 0xC2 && i + 1 < decoded.size() && static_cast<uint8_t>(decoded[i + 1]) <= 0x9F;
+        if (byte < 0x20 || byte == 0x7F || isC1) {
+            name += "\uFFFD";
+            if (isC1) ++i;
+        } else {
+            name.push_back(decoded[i]);
+        }
+    }
+    return name;
 }

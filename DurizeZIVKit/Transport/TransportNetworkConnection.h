@@ -62,6 +62,8 @@ public:
     int32_t readInt32() { return static_cast<int32_t>(readUInt32()); }
     std::string readString(size_t length, VNCStringEncoding encoding);
     std::string readLengthPrefixedString(VNCStringEncoding encoding);
+    // A desktop name: length-prefixed like readLengthPrefixedString, decoded with desktopNameFrom.
+    std::string readDesktopName();
 
     static constexpr uint32_t maximumLengthPrefixedString = 65536;
 
@@ -79,3 +81,7 @@ private:
 bool isValidUTF8(std::span<const uint8_t> bytes);
 std::string latin1ToUTF8(std::span<const uint8_t> bytes);
 std::string decodeText(std::span<const uint8_t> bytes, VNCStringEncoding encoding);  // throws invalidData
+// A desktop name as UTF-8 when its bytes are valid UTF-8, otherwise as Latin-1 (what older servers
+// send), cut at its first NUL, with every control character (C0, DEL, C1) replaced by U+FFFD so
+// that no terminal escape or line break reaches a title or a log.
+std::string desktopNameFrom(std::span<const uint8_t> bytes);

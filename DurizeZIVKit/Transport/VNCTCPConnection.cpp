@@ -23,7 +23,7 @@ std::shared_ptr<VNCTCPConnection> VNCTCPConnection::create(std::string host, uin
 }
 
 VNCTCPConnection::VNCTCPConnection(std::string host, uint16_t port, std::chrono::milliseconds connectTimeout)
-    : host_(std::move(host)), port_(port), connectTimeout_(connectTimeout), receiveBuffer_(receiveBufferSize) {
+    : host_(std::move(host)), port_(port), connectTimeout_(connectTimeout), reader_(receiveBufferSize, directReadThreshold) {
     wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
 }
 
@@ -179,54 +179,17 @@ size_t VNCTCPConnection::receive(uint8_t* out, size_t minimumLength, size_t maxi
     isComplete = false;
     const int fd = fd_.load();
     if (fd < 0 || cancelled_) throw VNCNetworkError::posix(cancelled_ ? ECANCELED : ENOTCONN);
-
-    size_t copied = 0;
-    auto drain = [&] {
-        size_t take = std::min(bufferEnd_ - bufferStart_, maximumLength - copied);
-        std::memcpy(out + copied, receiveBuffer_.data() + bufferStart_, take);
-        bufferStart_ += take;
-        copied += take;
-        if (bufferStart_ == bufferEnd_) bufferStart_ = bufferEnd_ = 0;
-    };
-    drain();
-    while (copied < minimumLength) {
-        if (peerClosed_) {
-            isComplete = true;
-            return copied;
-        }
-        const size_t wanted = maximumLength - copied;
-        ssize_t got;
-        if (wanted >= directReadThreshold) {
-            // Bulk reads go straight to the caller, saving a copy, and whatever else has arrived fills
-            // the buffer in the same call (it is empty here), where callers can use it in place.
-            iovec parts[2] = {{out + copied, wanted}, {receiveBuffer_.data(), receiveBuffer_.size()}};
-            msghdr message{};
-            message.msg_iov = parts;
-            message.msg_iovlen = 2;
-            got = ::recvmsg(fd, &message, 0);
-            if (got > 0) {
-                const size_t direct = std::min(static_cast<size_t>(got), wanted);
-                copied += direct;
-                bufferStart_ = 0;
-                bufferEnd_ = static_cast<size_t>(got) - direct;
-            }
-        } else {
-            got = ::recv(fd, receiveBuffer_.data() + bufferEnd_, receiveBuffer_.size() - bufferEnd_, 0);
-            if (got > 0) {
-                bufferEnd_ += static_cast<size_t>(got);
-                drain();
-            }
-        }
-        if (got == 0) {
-            peerClosed_ = true;
-        } else if (got < 0) {
-            if (errno == EINTR) continue;
-            int error = errno;
-            if (cancelled_) error = ECANCELED;
-            throw VNCNetworkError::posix(error);
-        }
-    }
-    return copied;
+    const auto outcome = reader_.read(out, minimumLength, maximumLength, [fd](iovec* parts, int count, int& error) {
+        msghdr message{};
+        message.msg_iov = parts;
+        message.msg_iovlen = static_cast<size_t>(count);
+        const ssize_t got = ::recvmsg(fd, &message, 0);
+        if (got < 0) error = errno;
+        return got;
+    });
+    if (outcome.error != 0) throw VNCNetworkError::posix(cancelled_ ? ECANCELED : outcome.error);
+    isComplete = outcome.ended;
+    return outcome.count;
 }
 
 void VNCTCPConnection::send(std::span<const uint8_t> data) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Transport/VNCSocketReader.h"
 #include "Transport/VNCTransport.h"
 
 #include <algorithm>
@@ -39,13 +40,8 @@ public:
     // bytes into `out`. `isComplete` is set when the peer closed the stream. Throws VNCNetworkError.
     size_t receive(uint8_t* out, size_t minimumLength, size_t maximumLength, bool& isComplete);
     // The bytes received but not yet read, for use in place; consume() drops them as a read would.
-    std::span<const uint8_t> buffered() const {
-        return {receiveBuffer_.data() + bufferStart_, bufferEnd_ - bufferStart_};
-    }
-    void consume(size_t length) {
-        bufferStart_ += std::min(length, bufferEnd_ - bufferStart_);
-        if (bufferStart_ == bufferEnd_) bufferStart_ = bufferEnd_ = 0;
-    }
+    std::span<const uint8_t> buffered() const { return reader_.buffered(); }
+    void consume(size_t length) { reader_.consume(length); }
     void send(std::span<const uint8_t> data);
 
     const std::string& host() const { return host_; }
@@ -72,10 +68,7 @@ private:
     std::atomic<bool> cancelled_{false};
 
     // The receive buffer belongs to the one reader the transport contract allows.
-    std::vector<uint8_t> receiveBuffer_;
-    size_t bufferStart_ = 0;
-    size_t bufferEnd_ = 0;
-    bool peerClosed_ = false;
+    VNCSocketReader reader_;
 
     std::mutex sendMutex_;
 };

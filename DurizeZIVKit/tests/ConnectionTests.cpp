@@ -85,6 +85,24 @@ TEST(Handshake, NewerServersAreAnsweredWithThreeEight) {
     }
 }
 
+TEST(Handshake, ARepeaterGreetingEndsAtOnceWithWhatToChange) {
+    std::vector<uint8_t> sent;
+    LoopbackServer server([&](Peer& peer) {
+        peer.send("RFB 000.000\n");
+        sent = peer.receiveUntilClosed();  // a repeater waits for an ID or a target here
+    });
+    Session session(server.port());
+    auto end = session.run();
+    server.waitForScript();
+    EXPECT_TRUE(sent.empty());
+    EXPECT_TRUE(requireVNCError(end).isProtocol(VNCProtocolError::Kind::repeaterGreeting));
+    EXPECT_EQ(end.errorDescription(),
+              "That address answered like a VNC repeater rather than a VNC server, so the connection was stopped "
+              "before a password was sent. To go through the repeater, change the connection from Direct to "
+              "Repeater and give the repeater ID the server was configured with, or the address of the machine the "
+              "repeater should connect you to. (It announced version 000.000, as only a repeater does.)");
+}
+
 TEST(Handshake, ThreeThreeNoneSkipsTheSecurityResult) {
     std::vector<uint8_t> clientInit;
     LoopbackServer server([&](Peer& peer) {
@@ -218,6 +236,41 @@ TEST(Handshake, HostileServerInitIsRefused) {
         EXPECT_EQ(end.errorDescription(),
                   "The Connection was closed during the \"Receive Server Init\" handshaking phase. "
                   "A Protocol error occurred. Invalid Data was retrieved.");
+    }
+}
+
+TEST(Handshake, DesktopNameIsUTF8ElseLatin1AndNeverCarriesControls) {
+    struct Case {
+        std::string sent;
+        std::string name;
+    };
+    const Case cases[] = {
+        {"B\xC3\xBCro \xE2\x80\x94 \xE4\xB8\xAD", "Büro — 中"},                  // valid UTF-8 is kept
+        {"B\xFCro", "Büro"},                                                      // one Latin-1 byte for ü
+        {"caf\xE9 \xA9\x80", "café ©\uFFFD"},                                      // Latin-1, C1 control 0x80
+        {"x\xC3(", "xÃ("},                                                        // a cut UTF-8 sequence
+        {"evil\x1B]0;owned\x07\x1B[2J\r\nline\t\x7F", "evil\uFFFD]0;owned\uFFFD\uFFFD[2J\uFFFD\uFFFDline\uFFFD\uFFFD"},
+        {"c1 \xC2\x9B" "31m", "c1 \uFFFD31m"},                                     // UTF-8 encoded CSI
+        {std::string("cut\0here", 8), "cut"},
+    };
+    for (const auto& c : cases) {
+        LoopbackServer server([&](Peer& peer) {
+            peer.send("RFB 003.008\n");
+            peer.receive(12);
+            peer.send(std::vector<uint8_t>{1, 1});
+            peer.receive(1);
+            peer.send(be32(0));
+            peer.receive(1);
+            peer.send(serverInit(2, 2, c.sent));
+            receiveSetup(peer);
+            peer.receive(10);
+            peer.close();
+        });
+        Session session(server.port());
+        session.run();
+        server.waitForScript();
+        EXPECT_TRUE(session.delegate->reached(VNCConnectionStatus::connected)) << c.name;
+        EXPECT_EQ(session.connection->desktopName(), c.name);
     }
 }
 

@@ -1,11 +1,14 @@
 #include "Connection/VNCConnectionSettings.h"
 #include "Input/CGKeyCodes.h"
+#include "Input/UnicodeKeysyms.h"
 #include "Input/VNCKeyCode.h"
 #include "Input/VNCModifierFlags.h"
 #include "Input/VNCMouseButton.h"
 #include "Input/VNCScrollAccumulator.h"
 
 #include <gtest/gtest.h>
+
+#include <set>
 
 namespace {
 
@@ -183,15 +186,19 @@ TEST(VNCKeyCode, CharactersToSymbols) {
         {"\u2028", {}},
         {"\u2029", {}},
         {"é", {0xE9}},
-        {"€", {0x20AC}},            // no offset added
+        {"€", {0x20AC}},            // the legacy EuroSign
         {"£", {0xA3}},              // currency
         {"¿", {0xBF}},              // punctuation
         {"½", {0xBD}},              // number
-        {"∑", {0x2211}},            // mathematical symbol
-        {"中", {0x4E2D}},
-        {"😀", {0x1F600}},          // other symbol beyond the BMP
-        {"e\u0301", {0x65, 0x301}},  // two scalars, one character
-        {"👍🏽", {0x1F44D, 0x1F3FD}},
+        {"∑", {0x01002211}},        // mathematical symbol without a legacy symbol
+        {"ł", {0x1B3}},             // legacy symbols beyond Latin-1
+        {"Ж", {0x6F6}},
+        {"ω", {0x7F9}},
+        {"→", {0x8FD}},
+        {"中", {0x01004E2D}},
+        {"😀", {0x0101F600}},       // other symbol beyond the BMP
+        {"e\u0301", {0x65, 0x01000301}},  // two scalars, one character
+        {"👍🏽", {0x0101F44D, 0x0101F3FD}},
         {"\u0301", {}},             // a lone combining mark
         {"\u00A0", {}},             // no-break space
         {"\u200B", {}},             // format character
@@ -211,13 +218,50 @@ TEST(VNCKeyCode, TextIsSplitIntoCharacters) {
     };
     const Case cases[] = {
         {"Hi!\r\n", {'H', 'i', '!'}},
-        {"ae\u0301b", {'a', 'e', 0x301, 'b'}},
-        {"x\u0301\u0302", {'x', 0x301, 0x302}},
-        {"🇨🇭!", {0x1F1E8, 0x1F1ED, '!'}},
+        {"ae\u0301b", {'a', 'e', 0x01000301, 'b'}},
+        {"x\u0301\u0302", {'x', 0x01000301, 0x01000302}},
+        {"🇨🇭!", {0x0101F1E8, 0x0101F1ED, '!'}},
         {"a\xFF" "b\xC3", {'a', 'b'}},  // malformed bytes are dropped
         {"\xE2\x82", {}},
     };
     for (const auto& c : cases) EXPECT_EQ(raw(VNCKeyCode::keyCodesFrom(c.text)), c.symbols) << c.text;
+}
+
+// X servers read every symbol from 0x100 up as a legacy symbol, so a code point beyond Latin-1
+// must never be sent as its own value: it is either the legacy symbol X11 defines for it or a
+// Unicode symbol.
+TEST(UnicodeKeysyms, LegacySymbolWhereOneExistsElseUnicode) {
+    struct Case {
+        char32_t codePoint;
+        uint32_t keysym;
+    };
+    const Case cases[] = {
+        {U'a', 0x61},         {U'\u00E9', 0xE9},    {U'\u00FF', 0xFF},
+        {U'\u0100', 0x3C0},   {U'\u0105', 0x1B1},   {U'\u0142', 0x1B3},   {U'\u017C', 0x1BF},  // Latin-2, -4
+        {U'\u0152', 0x13BC},  {U'\u0178', 0x13BE},                                     // Latin-9
+        {U'\u0416', 0x6F6},   {U'\u0436', 0x6D6},   {U'\u0401', 0x6B3},   {U'\u0451', 0x6A3},  // Cyrillic
+        {U'\u0391', 0x7C1},   {U'\u03C9', 0x7F9},   {U'\u03C2', 0x7F3},                  // Greek
+        {U'\u05D0', 0xCE0},   {U'\u0E01', 0xDA1},   {U'\u30A2', 0x4B1},   {U'\u3131', 0xEA1},  // Hebrew, Thai, kana, jamo
+        {U'\u2192', 0x8FD},   {U'\u2018', 0xAD0},   {U'\u20AC', 0x20AC},  {U'\u20A9', 0x010020A9},
+        {U'\u4E2D', 0x01004E2D}, {U'\u6587', 0x01006587}, {U'\uAC00', 0x0100AC00},  // CJK, Hangul syllables
+        {U'\u0531', 0x01000531}, {U'\u10D0', 0x010010D0}, {U'\u0301', 0x01000301},  // Armenian, Georgian, marks
+        {U'\u0404', 0x6B4},   {U'\u0490', 0x6BD},   {U'\u0491', 0x6AD},
+        {U'\uFFFD', 0x0100FFFD}, {U'\U0001F600', 0x0101F600}, {U'\U0010FFFF', 0x0110FFFF},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(UnicodeKeysyms::forCodePoint(c.codePoint), c.keysym) << std::hex << uint32_t(c.codePoint);
+
+    // No two code points share a symbol, and no legacy symbol falls among the Latin-1 values, the
+    // keyboard symbols (0xFExx, 0xFFxx) or the Unicode symbols.
+    std::set<uint32_t> seen;
+    for (char32_t c = 0x100; c <= 0xFFFF; ++c) {
+        const uint32_t keysym = UnicodeKeysyms::forCodePoint(c);
+        ASSERT_TRUE(seen.insert(keysym).second) << std::hex << uint32_t(c);
+        if (keysym < UnicodeKeysyms::unicodeBase)
+            EXPECT_TRUE(keysym >= 0x100 && keysym < 0xFE00) << std::hex << uint32_t(c) << " " << keysym;
+        else
+            EXPECT_EQ(keysym, UnicodeKeysyms::unicodeBase + c);
+    }
 }
 
 TEST(ModifierFlags, ChangesAreReportedPerSideInAFixedOrder) {

@@ -65,11 +65,14 @@ TEST(CursorEncoding, MoreThanFourMebibytesFailsWithoutReading) {
     EXPECT_EQ(h.transport->consumed(), 0u);
 }
 
-TEST(DesktopNameEncoding, ReadsAUTF8NameOnlyFromAnAllZeroRectangle) {
+TEST(DesktopNameEncoding, ReadsANameOnlyFromAnAllZeroRectangle) {
     DecoderHarness h(24, 4, 4);
     DesktopNameEncoding decoder;
     h.run(decoder, VNCRegion(0, 0, 0, 0), Bytes().u32(6).u8('D').u8('e').u8('s').u8(0xC3).u8(0xA9).u8('k').data);
     EXPECT_EQ(h.delegate.names, std::vector<std::string>{"Des\xC3\xA9k"});
+    // Not UTF-8: read as Latin-1, with its control characters replaced.
+    h.run(decoder, VNCRegion(0, 0, 0, 0), Bytes().u32(4).u8('D').u8(0xE9).u8(0x1B).u8('k').data);
+    EXPECT_EQ(h.delegate.names.back(), "D\xC3\xA9\uFFFDk");
 
     const VNCError error = h.runFailing(decoder, VNCRegion(0, 0, 1, 0), Bytes().u32(1).u8('x').data);
     ASSERT_TRUE(error.isProtocol(VNCProtocolError::Kind::frameDecode));

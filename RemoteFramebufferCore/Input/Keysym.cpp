@@ -11,7 +11,7 @@ std::optional<uint32_t> forScalar(char32_t scalar) {
     const uint32_t c = scalar;
     if ((c >= 0x20 && c <= 0x7E) || (c >= 0xA0 && c <= 0xFF)) return c;
     if (c < 0x100 || (c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) return std::nullopt;
-    return unicodeBase + c;
+    return UnicodeKeysyms::forCodePoint(scalar);
 }
 
 std::optional<uint32_t> forCharacter(std::string_view character) {

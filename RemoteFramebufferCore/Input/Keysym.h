@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Input/UnicodeKeysyms.h"
+
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -42,11 +44,12 @@ inline constexpr uint32_t altLeft = 0xFFE9;
 inline constexpr uint32_t altRight = 0xFFEA;
 inline constexpr uint32_t superLeft = 0xFFEB;
 inline constexpr uint32_t superRight = 0xFFEC;
-inline constexpr uint32_t unicodeBase = 0x01000000;
+inline constexpr uint32_t unicodeBase = UnicodeKeysyms::unicodeBase;
 
 // F1 to F12 for n from 1 to 12.
 std::optional<uint32_t> function(int n);
-// Printable Latin-1 (0x20-0x7E, 0xA0-0xFF) as itself; anything from U+0100 as a Unicode keysym.
+// Printable Latin-1 (0x20-0x7E, 0xA0-0xFF) as itself; from U+0100 X11's legacy symbol when one
+// stands for the scalar, else a Unicode keysym.
 // Controls, surrogates and values beyond U+10FFFF have none.
 std::optional<uint32_t> forScalar(char32_t scalar);
 // A character given as UTF-8; only a character of exactly one scalar has a symbol.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <sys/socket.h>
+#include <sys/uio.h>
 
 DescriptorTransport::Failure::Failure(Kind kind, size_t received, size_t expected, int errorNumber)
     : kind_(kind), received_(received), expected_(expected), errno_(errorNumber) {
@@ -29,7 +30,7 @@ DescriptorTransport::Failure DescriptorTransport::Failure::closed() { return Fai
 DescriptorTransport::DescriptorTransport(int descriptor, SyscallHook beforeEachSyscall)
     : socket_(std::make_shared<GuardedDescriptor>(descriptor, 1)),
       beforeEachSyscall_(std::move(beforeEachSyscall)),
-      readBuffer_(readBufferSize) {}
+      reader_(readBufferSize, directReadThreshold) {}
 
 DescriptorTransport::~DescriptorTransport() = default;
 
@@ -74,15 +75,6 @@ void DescriptorTransport::cancelTransport() {
     if (handler) handler(VNCTransportState::cancelled());
 }
 
-size_t DescriptorTransport::takeBuffered(uint8_t* out, size_t capacity) {
-    const size_t take = std::min(bufferEnd_ - bufferStart_, capacity);
-    if (take == 0) return 0;
-    std::memcpy(out, readBuffer_.data() + bufferStart_, take);
-    bufferStart_ += take;
-    if (bufferStart_ == bufferEnd_) bufferStart_ = bufferEnd_ = 0;
-    return take;
-}
-
 size_t DescriptorTransport::readTransport(size_t minimumLength, size_t maximumLength, uint8_t* buffer) {
     if (minimumLength < 1) return 0;
     minimumLength = std::min(minimumLength, maximumLength);
@@ -90,39 +82,30 @@ size_t DescriptorTransport::readTransport(size_t minimumLength, size_t maximumLe
 
     std::lock_guard readLock(readMutex_);
     if (cancelled_) throw Failure::closed();
-    size_t received = takeBuffered(buffer, maximumLength);
-    while (received < minimumLength) {
-        // The read buffer is empty here. A large request goes straight into the caller's buffer;
-        // a small one fills the read buffer so the next small reads need no system call.
-        const size_t wanted = maximumLength - received;
-        const bool direct = wanted >= readBuffer_.size();
-        uint8_t* target = direct ? buffer + received : readBuffer_.data();
-        const size_t capacity = direct ? wanted : readBuffer_.size();
-        ssize_t count = 0;
-        int error = 0;
-        const bool called = socket_->perform(
-            [&](int fd) {
-                if (beforeEachSyscall_) beforeEachSyscall_(fd);
-                return ::recv(fd, target, capacity, 0);
-            },
-            count, error);
-        if (!called) throw Failure::closed();
-        if (count > 0) {
-            if (direct) {
-                received += static_cast<size_t>(count);
-            } else {
-                bufferStart_ = 0;
-                bufferEnd_ = static_cast<size_t>(count);
-                received += takeBuffered(buffer + received, wanted);
-            }
-        } else if (count == 0) {
-            if (received == 0) throw Failure::closed();
-            throw Failure::truncated(received, minimumLength);
-        } else if (error != EINTR) {
-            throw Failure::io(error);
+    bool guardClosed = false;
+    const auto outcome = reader_.read(buffer, minimumLength, maximumLength, [&](iovec* parts, int count, int& error) {
+        const auto receive = [&](int fd) {
+            if (beforeEachSyscall_) beforeEachSyscall_(fd);
+            msghdr message{};
+            message.msg_iov = parts;
+            message.msg_iovlen = static_cast<size_t>(count);
+            return ::recvmsg(fd, &message, 0);
+        };
+        ssize_t result = -1;
+        if (!socket_->perform(receive, result, error)) {
+            guardClosed = true;  // the descriptor is gone: this ends the read, reported as closed below
+            error = EBADF;
+            return ssize_t(-1);
         }
+        return result;
+    });
+    if (guardClosed) throw Failure::closed();
+    if (outcome.error != 0) throw Failure::io(outcome.error);
+    if (outcome.ended) {
+        if (outcome.count == 0) throw Failure::closed();
+        throw Failure::truncated(outcome.count, minimumLength);
     }
-    return received;
+    return outcome.count;
 }
 
 void DescriptorTransport::writeTransport(std::span<const uint8_t> data) {

@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "Routes/GuardedDescriptor.h"
+#include "Transport/VNCSocketReader.h"
 #include "Transport/VNCTransport.h"
 
 #include <cstdint>
@@ -50,6 +51,8 @@ public:
     };
 
     static constexpr size_t readBufferSize = 64 * 1024;
+    // Reads of at least this much go straight to the caller's memory when nothing is buffered.
+    static constexpr size_t directReadThreshold = 8 * 1024;
 
     // Owns `descriptor` from now on. `beforeEachSyscall` (tests only) runs just before every recv and send.
     explicit DescriptorTransport(int descriptor, SyscallHook beforeEachSyscall = nullptr);
@@ -61,13 +64,14 @@ public:
     void startTransport(const std::shared_ptr<VNCDispatchQueue>& queue) override;
     void cancelTransport() override;
     size_t readTransport(size_t minimumLength, size_t maximumLength, uint8_t* buffer) override;
+    // The bytes received but not yet read, for use in place; from the reading thread only.
+    std::span<const uint8_t> bufferedBytes() override { return reader_.buffered(); }
+    void consumeBuffered(size_t length) override { reader_.consume(length); }
     void writeTransport(std::span<const uint8_t> data) override;
 
     const std::shared_ptr<GuardedDescriptor>& socket() const { return socket_; }
 
 private:
-    size_t takeBuffered(uint8_t* out, size_t capacity);
-
     mutable std::mutex lock_;  // guards stateHandler_ and the change of cancelled_
     StateHandler stateHandler_;
     std::atomic<bool> cancelled_{false};  // read without the lock on every read
@@ -75,10 +79,8 @@ private:
     const std::shared_ptr<GuardedDescriptor> socket_;
     const SyscallHook beforeEachSyscall_;
 
-    std::mutex readMutex_;  // one read at a time; guards the read buffer
-    std::vector<uint8_t> readBuffer_;
-    size_t bufferStart_ = 0;
-    size_t bufferEnd_ = 0;
+    std::mutex readMutex_;  // one read at a time; guards the reader
+    VNCSocketReader reader_;
 
     std::mutex writeMutex_;  // one write at a time
 };

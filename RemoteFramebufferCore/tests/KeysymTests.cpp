@@ -15,7 +15,7 @@ TEST(Keysym, ScalarsAndCharacters) {
     };
     for (auto c : {Case{0x20, 0x20}, Case{0x7E, 0x7E}, Case{0x41, 0x41}, Case{0xA0, 0xA0}, Case{0xE9, 0xE9},
                    Case{0xFF, 0xFF}, Case{0x1F, std::nullopt}, Case{0x7F, std::nullopt}, Case{0x9F, std::nullopt},
-                   Case{0x0A, std::nullopt}, Case{0x100, 0x01000100}, Case{0x20AC, 0x010020AC},
+                   Case{0x0A, std::nullopt}, Case{0x100, 0x3C0}, Case{0x436, 0x6D6}, Case{0x20AC, 0x20AC}, Case{0x4E2D, 0x01004E2D},
                    Case{0x1F600, 0x0101F600}, Case{0x10FFFF, 0x0110FFFF}, Case{0xD800, std::nullopt},
                    Case{0x110000, std::nullopt}}) {
         EXPECT_EQ(Keysym::forScalar(c.scalar), c.keysym) << std::hex << uint32_t(c.scalar);
@@ -24,7 +24,7 @@ TEST(Keysym, ScalarsAndCharacters) {
         const char* character;
         std::optional<uint32_t> keysym;
     };
-    for (auto c : {CharacterCase{"a", 0x61}, CharacterCase{"é", 0xE9}, CharacterCase{"€", 0x010020AC},
+    for (auto c : {CharacterCase{"a", 0x61}, CharacterCase{"é", 0xE9}, CharacterCase{"€", 0x20AC}, CharacterCase{"ł", 0x1B3},
                    CharacterCase{"😀", 0x0101F600}, CharacterCase{"e\u0301", std::nullopt},
                    CharacterCase{"ab", std::nullopt}, CharacterCase{"", std::nullopt},
                    CharacterCase{"\xC3", std::nullopt}, CharacterCase{"\xC0\xA1", std::nullopt}}) {

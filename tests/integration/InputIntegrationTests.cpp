@@ -174,6 +174,36 @@ void useLayoutWithAccents(const XvncServer& server) {
     ASSERT_EQ(server.runOnDisplay("setxkbmap -layout us -variant altgr-intl").status, 0);
 }
 
+// xterm in a UTF-8 locale with `cat` writing each character it reads to a file: the text as a
+// program on the server receives it, whatever key symbols carried it.
+class TerminalReader {
+public:
+    explicit TerminalReader(const XvncServer& server) : path_(server.directory() + "/typed.txt") {
+        const std::string command = "stty -icanon -echo; exec cat > " + shellQuote(path_);
+        process_ = BackgroundProcess({"xterm", "-u8", "-geometry", "80x24+0+0", "-e", "sh", "-c", command},
+                                     server.directory() + "/xterm.log",
+                                     {"DISPLAY=" + server.displayName(), "LC_ALL=C.UTF-8"});
+        ready_ = eventually([&] {
+            return server.runOnDisplay("xdotool search --onlyvisible --class '^xterm$'").status == 0;
+        });
+    }
+    bool isReady() const { return ready_; }
+    std::string text() const { return readFile(path_); }
+
+private:
+    std::string path_;
+    BackgroundProcess process_;
+    bool ready_ = false;
+};
+
+// Xvnc puts each symbol missing from its keymap on a key without symbols, and its default keymap
+// leaves only about twenty. Clearing the multimedia keys leaves room for every character typed.
+void freeSpareKeys(const XvncServer& server) {
+    std::string command = "xmodmap";
+    for (int keycode = 150; keycode <= 254; ++keycode) command += " -e 'keycode " + std::to_string(keycode) + " ='";
+    ASSERT_EQ(server.runOnDisplay(command).status, 0);
+}
+
 const std::string printableASCII = "Hello, World 0123456789 !\"#$%&'()*+,-./:;<=>?@[\\]^_`{|}~";
 
 }  // namespace
@@ -193,6 +223,33 @@ TEST(XvncInput, TypedTextArrivesExactly) {
     const std::string expected = printableASCII + " café € ñü ß\n";
     EXPECT_TRUE(eventually([&] { return xev.typedText() == expected; })) << xev.typedText();
     EXPECT_EQ(xev.typedText(), expected);
+}
+
+TEST(XvncInput, TextBeyondLatin1ArrivesInAProgram) {
+    XvncServer server({});
+    ASSERT_TRUE(server.isReady()) << server.logText();
+    freeSpareKeys(server);
+    TerminalReader terminal(server);
+    ASSERT_TRUE(terminal.isReady());
+
+    EngineSession session(server);
+    ASSERT_TRUE(session.connected());
+    session.connection->mouseMove(100, 100);  // over the terminal, which then gets the keys
+    const std::vector<std::string> lines = {
+        "Zażółć gęślą jaźń ŁŚŻ",                              // Polish: legacy Latin-2 symbols
+        "Съешь же ещё этих мягких булок, Ёж",                 // Cyrillic
+        "Ξεσκεπάζω την ψυχοφθόρα βδελυγμία ΑΩ",               // Greek, with accented letters
+        "中文字 日本語 한국어 € ‘→’ …",                       // CJK and symbols: Unicode and legacy symbols
+    };
+    std::string expected;
+    for (const auto& line : lines) {
+        session.type(line);
+        session.press(VNCKeyCode::return_);
+        expected += line + "\n";
+    }
+    EXPECT_TRUE(eventually([&] { return terminal.text() == expected; })) << terminal.text();
+    EXPECT_EQ(terminal.text(), expected);
+    EXPECT_EQ(server.logText().find("Failure adding new keysym"), std::string::npos) << server.logText();
 }
 
 TEST(XvncInput, PointerMovesClicksAndScrolls) {

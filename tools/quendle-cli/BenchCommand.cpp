@@ -3,6 +3,7 @@
 #include "Commands.h"
 #include "PngWriter.h"
 #include "RouteOptions.h"
+#include "TerminalText.h"
 #include "Transport/VNCNetworkError.h"
 
 #include <atomic>
@@ -127,7 +128,7 @@ int runBenchCommand(const std::vector<std::string>& args) {
         }
     }
     if (!closedCleanly) {
-        std::fprintf(stderr, "%s\n", end.errorDescription().c_str());
+        std::fprintf(stderr, "%s\n", escapedForTerminal(end.errorDescription()).c_str());
         return 1;
     }
     return 0;

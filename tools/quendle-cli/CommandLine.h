@@ -18,7 +18,11 @@ struct UsageError : std::runtime_error {
 struct ConnectOptions {
     std::optional<ServerAddress> server;
     VNCColorDepth depth = VNCColorDepth::depth24;
-    std::vector<VNCFrameEncodingType> encodings = VNCFrameEncodings::defaultFrameEncodings();
+    // The application's own order: the lossless encodings first, so a snapshot holds the server's
+    // exact pixels unless --encodings asks otherwise.
+    std::vector<VNCFrameEncodingType> encodings = {VNCFrameEncodingType::zrle,    VNCFrameEncodingType::tight,
+                                                   VNCFrameEncodingType::zlib,    VNCFrameEncodingType::hextile,
+                                                   VNCFrameEncodingType::copyRect, VNCFrameEncodingType::raw};
     std::chrono::seconds timeout{30};
     bool debug = false;
 

@@ -2,6 +2,7 @@
 #include "CommandLine.h"
 #include "Commands.h"
 #include "RouteOptions.h"
+#include "TerminalText.h"
 #include "Transport/VNCTCPConnection.h"
 
 #include <atomic>
@@ -98,7 +99,7 @@ int runRecordCommand(const std::vector<std::string>& args) {
     auto framebuffer = connection->framebuffer();
     if (!framebuffer) {
         connection->disconnect();
-        std::fprintf(stderr, "%s\n", session->finalState().errorDescription().c_str());
+        std::fprintf(stderr, "%s\n", escapedForTerminal(session->finalState().errorDescription()).c_str());
         return 1;
     }
     recorder->recording = true;

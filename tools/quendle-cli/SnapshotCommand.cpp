@@ -4,6 +4,7 @@
 #include "PngWriter.h"
 #include "RouteOptions.h"
 #include "SessionActions.h"
+#include "TerminalText.h"
 
 #include <cstdio>
 
@@ -15,7 +16,7 @@ int endEarly(CliSession& session, std::chrono::seconds timeout, const char* when
     const bool ended = session.hasEnded();
     session.connection()->disconnect();
     if (ended) {
-        const std::string reason = session.finalState().errorDescription();
+        const std::string reason = escapedForTerminal(session.finalState().errorDescription());
         std::fprintf(stderr, "%s\n", reason.empty() ? whenClosedWithoutReason : reason.c_str());
     } else {
         std::fprintf(stderr, "Timed out after %lld seconds %s.\n", static_cast<long long>(timeout.count()), waitingFor);
@@ -60,7 +61,7 @@ int runSnapshotCommand(const std::vector<std::string>& args) {
     connection->disconnect();
     const auto size = framebuffer->size();
     writePNG(path, pixels->data(), size.width, size.height);
-    const auto name = connection->desktopName().value_or("");
+    const auto name = escapedForTerminal(connection->desktopName().value_or(""));
     std::printf("Saved a %u×%u snapshot of “%s” to %s\n", size.width, size.height, name.c_str(), path.c_str());
     return 0;
 }

@@ -28,7 +28,8 @@ const char* usage =
 #endif
     "\n"
     "SERVER is host (port 5900), host:N (display N), host::port or vnc://host:port.\n"
-    "LIST names frame encodings in preference order, e.g. zrle,tight,hextile.\n"
+    "LIST names frame encodings in preference order, e.g. zrle,tight,hextile; without it the tool asks\n"
+    "for zrle,tight,zlib,hextile,copyRect,raw, so a snapshot holds the server’s exact pixels.\n"
     "With --ssh, SERVER is the target as the SSH server sees it; with --repeater and no --repeater-id,\n"
     "SERVER is the target the repeater connects to; --listen and --repeater-id take no SERVER.\n"
     "The VNC password comes from QUENDLE_PASSWORD, a user name from QUENDLE_USERNAME, the SSH password\n"
