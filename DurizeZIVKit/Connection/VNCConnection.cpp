@@ -2,6 +2,7 @@
 
 #include "Encodings/VNCEncodingTable.h"
 #include "Logging/VNCLogger.h"
+#include "Protocol/ExtendedClipboard.h"
 #include "Protocol/FramebufferUpdate.h"
 #include "Support/VNCDispatchQueue.h"
 #include "Transport/VNCTCPConnection.h"
@@ -456,7 +457,7 @@ void VNCConnection::receiveLoop() {
             }
             case 3: {
                 logger_->logDebug([] { return std::string("Receiving Clipboard Text from Server"); });
-                auto message = VNCProtocol::ServerCutText::read(connection, *logger_);
+                auto message = VNCProtocol::ServerCutText::read(connection, *logger_, VNCExtendedClipboard::maximumTextLength);
                 logger_->logDebug([] { return std::string("Received Clipboard Text from Server"); });
                 applyServerCutText(std::move(message));
                 break;

@@ -199,6 +199,8 @@ private:
     void receiveLoop();
     void sendLoop();
     void applyServerCutText(VNCProtocol::ServerCutText message);
+    void applyExtendedServerCutText(VNCProtocol::ServerCutText::ExtendedServerCutText message);
+    void deliverServerText(std::string text);
     void enqueueKeyEvent(VNCKeyCode key, bool isDown);
     void enqueuePointerEvent(uint16_t x, uint16_t y);
     bool isDisconnectRequested() const { return disconnectRequested_.load(std::memory_order_acquire); }
@@ -282,6 +284,12 @@ private:
         std::optional<std::string> text;
     };
     const std::shared_ptr<PendingServerText> pendingServerText_ = std::make_shared<PendingServerText>();
+    // The extended clipboard, once the server's caps have arrived: its flags and largest text
+    // it takes unasked, and our latest text, kept for the server's request.
+    std::mutex extendedClipboardLock_;
+    std::optional<uint32_t> serverClipboardFlags_;
+    uint64_t serverClipboardTextMaximum_ = 0;
+    std::optional<std::string> localClipboardText_;
 
     std::mutex credentialWaitLock_;
     std::shared_ptr<CredentialWait> credentialWait_;

@@ -91,7 +91,9 @@ void VNCConnection::runHandshake() {
     logger_->logDebug([&] { return "Forcing pixel format: " + pixelFormat.description(); });
     inPhase("Send Set Pixel Format", [&] { connection.write(setPixelFormat(pixelFormat).data); });
 
-    const auto encodingsMessage = setEncodings(advertisedEncodings(settings.frameEncodings, pixelFormat));
+    auto advertised = advertisedEncodings(settings.frameEncodings, pixelFormat);
+    for (const auto& extension : settings.extensionEncodings()) advertised.push_back(extension);
+    const auto encodingsMessage = setEncodings(advertised);
     inPhase("Send Set Encodings", [&] { connection.write(encodingsMessage.data); });
 
     createFramebuffer(serverInit);

@@ -13,3 +13,11 @@ std::optional<VNCInputMode> inputModeFromRawValue(uint32_t rawValue) {
     if (rawValue > 3) return std::nullopt;
     return static_cast<VNCInputMode>(rawValue);
 }
+
+std::vector<VNCEncodingType> VNCConnectionSettings::extensionEncodings() const {
+    std::vector<VNCEncodingType> list;
+    if (isExtendedClipboardEnabled && isClipboardRedirectionEnabled) {
+        list.push_back(encodingType(VNCPseudoEncodingType::extendedClipboard));
+    }
+    return list;
+}

@@ -29,4 +29,12 @@ struct VNCConnectionSettings {
     bool isClipboardRedirectionEnabled = false;
     ColorDepth colorDepth = ColorDepth::depth24;
     std::vector<VNCFrameEncodingType> frameEncodings = VNCFrameEncodings::defaultFrameEncodings();
+
+    // Protocol extensions, each off by default so that a connection advertises only the classic
+    // list. The extended clipboard (UTF-8 text, compressed, either side asking for it) needs
+    // clipboard redirection as well; without it nothing about the clipboard is advertised.
+    bool isExtendedClipboardEnabled = false;
+
+    // The pseudo-encodings the switched-on extensions add to the advertised list, in order.
+    std::vector<VNCEncodingType> extensionEncodings() const;
 };

@@ -124,8 +124,11 @@ struct ServerCutText {
         struct ServerCapabilities {
             Format format;  // the format bits among 0-14
             Action action;  // the whole flags word
+            std::vector<uint32_t> maximumSizes;  // one per format bit, lowest bit first
         };
+        uint32_t flags = 0;
         std::optional<ServerCapabilities> serverCapabilities;  // for a caps message only
+        std::optional<std::string> text;  // a provide message's text, as UTF-8 with LF line ends
     };
 
     static constexpr int64_t maximumTextLength = 16777216;
@@ -136,7 +139,10 @@ struct ServerCutText {
 
     // Reads the message after its type byte. A text longer than maximumTextLength fails before it
     // is read; an extended payload is consumed in full, in fixed-size pieces, whatever it announces.
-    static ServerCutText read(TransportNetworkConnection& connection, VNCLogger& logger);
+    // A provide message's text is inflated up to `maximumExtendedTextLength` bytes, and fails with
+    // invalidData beyond.
+    static ServerCutText read(TransportNetworkConnection& connection, VNCLogger& logger,
+                              size_t maximumExtendedTextLength = 20 * 1024 * 1024);
 };
 
 // The encodings the client advertises for its settings list and the pixel format just requested.

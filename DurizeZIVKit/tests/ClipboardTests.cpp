@@ -133,8 +133,8 @@ TEST(ServerCutText, MalformedExtendedMessagesAreRefused) {
         std::string text;
     };
     const Case cases[] = {
-        {header(-8) + be32(0x08000001) + be32(0),
-         "A Protocol error occurred. An unexpected ExtendedServerCutText Action (134217729) was retrieved."},
+        {header(-8) + be32(0x18000001) + be32(0),  // two actions at once
+         "A Protocol error occurred. An unexpected ExtendedServerCutText Action (402653185) was retrieved."},
         {header(-4) + be32(0), "A Protocol error occurred. An unexpected ExtendedServerCutText Action (0) was retrieved."},
         {header(-4) + be32(0x06000000),
          "A Protocol error occurred. An unexpected ExtendedServerCutText Action (100663296) was retrieved."},

@@ -49,6 +49,8 @@ bool ConnectOptions::consume(const std::vector<std::string>& args, size_t& i) {
         timeout = std::chrono::seconds(seconds);
     } else if (arg == "--debug") {
         debug = true;
+    } else if (arg == "--classic") {
+        classic = true;
     } else {
         return false;
     }
@@ -66,5 +68,8 @@ VNCConnectionSettings ConnectOptions::settings() const {
     settings.colorDepth = depth;
     settings.frameEncodings = encodings;
     settings.inputMode = VNCInputMode::standard;
+    // The tool speaks the extensions modern servers offer unless told to stay classic; each is
+    // used only when the server says it speaks it.
+    settings.isExtendedClipboardEnabled = !classic;
     return settings;
 }

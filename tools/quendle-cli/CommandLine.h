@@ -25,6 +25,7 @@ struct ConnectOptions {
                                                    VNCFrameEncodingType::copyRect, VNCFrameEncodingType::raw};
     std::chrono::seconds timeout{30};
     bool debug = false;
+    bool classic = false;  // --classic: no protocol extensions
 
     // Consumes the option at args[i] (and its value) if it is one of ours.
     bool consume(const std::vector<std::string>& args, size_t& i);

@@ -14,7 +14,7 @@
 namespace {
 
 const char* usage =
-    "usage: quendle-cli snapshot [--depth 8|16|24] [--encodings LIST] [--timeout SECONDS] [--debug]\n"
+    "usage: quendle-cli snapshot [--depth 8|16|24] [--encodings LIST] [--timeout SECONDS] [--debug] [--classic]\n"
     "                            [--ssh USER@HOST[:PORT] | --repeater HOST[:PORT] [--repeater-id ID] | --listen [PORT]]\n"
     "                            [--trust-host-key once|remember] [--ca-file FILE]\n"
     "                            [--type TEXT] [--send-clipboard TEXT] [--print-clipboard] [--hold SECONDS]\n"
@@ -40,6 +40,9 @@ const char* usage =
     "key, a tab the Tab key), puts the --send-clipboard text on the server’s clipboard, and stays\n"
     "connected for --hold seconds before it saves the picture. --print-clipboard prints each text\n"
     "the server puts on its clipboard, one per line, to standard output.\n"
+    "\n"
+    "The tool uses the protocol extensions a server offers (UTF-8 clipboard); --classic keeps to the\n"
+    "classic protocol, as the engine's default settings do.\n"
 #ifdef QUENDLE_CLI_SAVED_CONNECTIONS
     "\n"
     "snapshot --saved runs one of the application's saved connections as the application does: its\n"
