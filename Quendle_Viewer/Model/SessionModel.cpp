@@ -173,6 +173,8 @@ void SessionModel::connectWith(ResolvedRoute route, bool hasUsername) {
     settings.useDisplayLink = false;
     settings.inputMode = VNCInputMode::standard;
     settings.isClipboardRedirectionEnabled = stored_.sharesClipboard;
+    // UTF-8 text with servers that offer it; Latin-1 cut text with the others.
+    settings.isExtendedClipboardEnabled = true;
     settings.colorDepth = VNCColorDepth::depth24;
     settings.frameEncodings = {VNCFrameEncodingType::zrle,    VNCFrameEncodingType::tight,
                                VNCFrameEncodingType::zlib,    VNCFrameEncodingType::hextile,
