@@ -7,6 +7,7 @@
 
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
+#include <QOpenGLFunctions>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QScreen>
@@ -40,8 +41,8 @@ VNCCAFramebufferView::VNCCAFramebufferView(std::shared_ptr<VNCFramebuffer> frame
     connect(&repaintTimer_, &QTimer::timeout, this, &VNCCAFramebufferView::scheduleRepaint);
 
     const size_t bytesPerRow = framebuffer ? size_t(framebuffer->size().width) * 4 : 0;
-    if (options.allowsOpenGL && framebuffer &&
-        drawingPathFor(canMakeOpenGLContext(), bytesPerRow) == DrawingPath::openGL) {
+    const bool hasContext = options.allowsSoftwareOpenGL ? canMakeOpenGLContext() : hasHardwareOpenGL();
+    if (options.allowsOpenGL && framebuffer && drawingPathFor(hasContext, bytesPerRow) == DrawingPath::openGL) {
         drawingPath_ = DrawingPath::openGL;
         VNCOpenGLFramebufferSurface::Hooks hooks;
         hooks.takeDamage = [damage = damage_] { return damage->take(); };
@@ -71,19 +72,38 @@ VNCCAFramebufferView::DrawingPath VNCCAFramebufferView::drawingPathFor(bool hasO
     return hasOpenGLContext && bytesPerRow > 0 && bytesPerRow % 16 == 0 ? DrawingPath::openGL : DrawingPath::image;
 }
 
-bool VNCCAFramebufferView::canMakeOpenGLContext() {
-    static const bool canMake = [] {
+namespace {
+
+struct OpenGLProbe {
+    bool canMake = false;
+    bool isHardware = false;
+};
+
+const OpenGLProbe& probeOpenGL() {
+    static const OpenGLProbe probe = [] {
+        OpenGLProbe result;
         QOpenGLContext context;
-        if (!context.create()) return false;
+        if (!context.create()) return result;
         QOffscreenSurface surface;
         surface.setFormat(context.format());
         surface.create();
-        const bool current = surface.isValid() && context.makeCurrent(&surface);
-        if (current) context.doneCurrent();
-        return current;
+        if (!surface.isValid() || !context.makeCurrent(&surface)) return result;
+        result.canMake = true;
+        const auto* renderer = reinterpret_cast<const char*>(context.functions()->glGetString(GL_RENDERER));
+        const QByteArray name = QByteArray(renderer ? renderer : "").toLower();
+        result.isHardware = !name.isEmpty() && !name.contains("llvmpipe") && !name.contains("softpipe") &&
+                            !name.contains("swrast") && !name.contains("software");
+        context.doneCurrent();
+        return result;
     }();
-    return canMake;
+    return probe;
 }
+
+}  // namespace
+
+bool VNCCAFramebufferView::canMakeOpenGLContext() { return probeOpenGL().canMake; }
+
+bool VNCCAFramebufferView::hasHardwareOpenGL() { return probeOpenGL().isHardware; }
 
 void VNCCAFramebufferView::setScalingEnabled(bool enabled) {
     if (isScalingEnabled_ == enabled) return;

@@ -21,6 +21,9 @@ class VNCFramebufferViewBridge;
 
 struct VNCCAFramebufferViewOptions {
     bool allowsOpenGL = true;  // false: the image path whatever the platform offers
+    // A software rasteriser (Mesa's llvmpipe on a machine without a GPU) draws the textured quad
+    // many times slower than QPainter, so it counts as no GPU unless this is set (tests, benchmarks).
+    bool allowsSoftwareOpenGL = false;
 };
 
 // The view of one connection's remote screen, and the source of its keyboard and pointer input.
@@ -31,8 +34,8 @@ struct VNCCAFramebufferViewOptions {
 //   changed regions only and drawn as one quad;
 // - image: a QImage of the framebuffer's size, updated with the changed regions only and painted
 //   with QPainter.
-// OpenGL is used when a GL context can be made and the framebuffer's rows are a multiple of 16
-// bytes long; otherwise, and for good after the texture cannot be made, the image path.
+// OpenGL is used when a GPU's GL context can be made and the framebuffer's rows are a multiple of
+// 16 bytes long; otherwise, and for good after the texture cannot be made, the image path.
 //
 // The view takes the connection's delegate slot. It handles framebuffer updates and cursor changes
 // itself and passes state, credential and framebuffer-lifecycle notifications on to the embedder's
@@ -80,8 +83,10 @@ public:
     DrawingPath drawingPath() const { return drawingPath_; }
     // The rule between the paths, given whether a GL context exists and the rows' length.
     static DrawingPath drawingPathFor(bool hasOpenGLContext, size_t bytesPerRow);
-    // Whether this process can make an OpenGL context; asked once.
+    // Whether this process can make an OpenGL context, and whether a GPU (not a software
+    // rasteriser) draws it; asked once.
     static bool canMakeOpenGLContext();
+    static bool hasHardwareOpenGL();
 
     // With scaling on, the picture fits the view keeping its aspect ratio; off, it is shown at
     // actual size. Starts as the connection's setting.

@@ -260,6 +260,7 @@ Measurement runSession(const SessionOptions& options) {
         latencies.clear();
         VNCCAFramebufferView::Options viewOptions;
         viewOptions.allowsOpenGL = options.path == Path::openGL;
+        viewOptions.allowsSoftwareOpenGL = true;  // measure the OpenGL path even where Mesa draws it in software
         view = std::make_unique<VNCCAFramebufferView>(framebuffer, connection, delegate, nullptr, viewOptions);
         view->setWindowTitle("view-bench");
         view->resize(options.window.value_or(view->sizeHint()));

@@ -17,10 +17,14 @@ TEST(ViewDrawing, OpenGLOnlyWithAContextAndRowsOfWholeSixteenBytes) {
     EXPECT_EQ(VNCCAFramebufferView::drawingPathFor(false, 1280 * 4), Path::image);
     EXPECT_EQ(VNCCAFramebufferView::drawingPathFor(true, 0), Path::image);
 
-    // Qt's offscreen platform has OpenGL only when it can reach an X server.
+    // Qt's offscreen platform has OpenGL only when it can reach an X server; a software rasteriser
+    // is used only when asked for.
+    const Path withGPU = VNCCAFramebufferView::hasHardwareOpenGL() ? Path::openGL : Path::image;
     const Path withContext = VNCCAFramebufferView::canMakeOpenGLContext() ? Path::openGL : Path::image;
     StandaloneFramebuffer wide(1280, 8), odd(1366, 8);
-    EXPECT_EQ(VNCCAFramebufferView(wide.framebuffer, wide.connection, {}).drawingPath(), withContext);
+    EXPECT_EQ(VNCCAFramebufferView(wide.framebuffer, wide.connection, {}).drawingPath(), withGPU);
+    EXPECT_EQ(VNCCAFramebufferView(wide.framebuffer, wide.connection, {}, nullptr, {true, true}).drawingPath(),
+              withContext);
     EXPECT_EQ(VNCCAFramebufferView(odd.framebuffer, odd.connection, {}).drawingPath(), Path::image);
     EXPECT_EQ(VNCCAFramebufferView(wide.framebuffer, wide.connection, {}, nullptr, {false}).drawingPath(), Path::image);
 }

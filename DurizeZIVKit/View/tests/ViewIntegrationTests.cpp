@@ -176,7 +176,7 @@ TEST(ViewOnXvnc, ShowsTheServersScreenExactlyFollowsChangesAndScales) {
         XvncServer server({});
         ASSERT_TRUE(server.isReady()) << server.logText();
         ASSERT_TRUE(server.paintTestPattern());
-        ViewWindow window(server, {allowsOpenGL});
+        ViewWindow window(server, {allowsOpenGL, true});
         ASSERT_TRUE(window.isReady());
         const auto path = window.view->drawingPath();
         SCOPED_TRACE(pathName(path));
@@ -337,7 +337,7 @@ TEST(ViewOnXvnc, ATextureThatCannotBeMadeFallsBackToTheImagePathForGood) {
     settings.isScalingEnabled = true;
     StandaloneFramebuffer source(16400, 400, settings);
     source.fill(VNCRegion(0, 0, 16400, 400), 200, 100, 0);
-    VNCCAFramebufferView view(source.framebuffer, source.connection, {});
+    VNCCAFramebufferView view(source.framebuffer, source.connection, {}, nullptr, {true, true});
     EXPECT_EQ(view.drawingPath(), VNCCAFramebufferView::DrawingPath::openGL);
     view.resize(820, 200);
     view.show();
