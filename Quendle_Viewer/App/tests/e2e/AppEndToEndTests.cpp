@@ -48,11 +48,7 @@ void addDirectConnection(const AppUnderTest& app, const std::string& name, uint1
 }
 
 bool showsRemoteScreen(const AppUnderTest& app, const std::string& name) {
-    for (int i = 0; i < 100; ++i) {
-        if (app.shareOfColour(app.screenshot(name), remoteColour) > 0.05) return true;
-        std::this_thread::sleep_for(200ms);
-    }
-    return false;
+    return e2e::waitUntil(20s, [&] { return app.shareOfColour(app.screenshot(name), remoteColour) > 0.05; }, 200ms);
 }
 
 void addOpenEditDelete(double scale) {
@@ -71,8 +67,10 @@ void addOpenEditDelete(double scale) {
 
     // The list has the keyboard: move to the row and open it; the password comes from the keyring.
     app.keys("Down Return");
-    EXPECT_TRUE(showsRemoteScreen(app, "session-connected")) << "the remote screen did not appear";
+    ASSERT_TRUE(showsRemoteScreen(app, "session-connected")) << "the remote screen did not appear";
 
+    // The remote screen took the keyboard; clicking the opened row gives it back to the list.
+    app.clickFirstRow();
     app.keys("Menu Down Return");  // "Edit…"
     ASSERT_TRUE(app.waitForWindow("Edit Connection"));
     std::this_thread::sleep_for(1s);  // the saved secrets arrive from the keyring
@@ -86,7 +84,7 @@ void addOpenEditDelete(double scale) {
     ASSERT_TRUE(app.waitForWindow("Delete “Lab two”"));
     app.screenshot("delete-confirmation");
     app.keys("Escape");  // Cancel
-    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(e2e::waitUntil(5s, [&] { return !app.hasWindow("Delete “Lab two”"); }));
     EXPECT_NE(app.connectionsText().find("\"Lab two\""), std::string::npos) << "Cancel deleted it";
     app.keys("Delete");
     ASSERT_TRUE(app.waitForWindow("Delete “Lab two”"));
@@ -110,8 +108,16 @@ TEST(Keychain, AnAddressOnTheCommandLineOpensASessionAndSavesNothing) {
 TEST(Keychain, AConnectionThatCannotBeReachedSaysWhy) {
     AppUnderTest app;
     ASSERT_TRUE(app.launch({"127.0.0.1::" + std::to_string(testsupport::freeTCPPort())}));
-    std::this_thread::sleep_for(3s);
-    app.screenshot("session-failed");
+    // The progress view moves; the failure that replaces it holds still.
+    std::string before = app.screenshot("session-failed-before");
+    const bool still = e2e::waitUntil(15s, [&] {
+        const std::string after = app.screenshot("session-failed");
+        const bool same = testsupport::countDifferentPixels(before, after, 0) == 0;
+        before = app.screenshot("session-failed-before");
+        return same;
+    }, 500ms);
+    EXPECT_TRUE(still) << "the window never settled on the failure";
+    EXPECT_EQ(app.connectionsText().find("127.0.0.1"), std::string::npos) << app.connectionsText();
 }
 
 // Killed at random moments while it saves: connections.json is always whole, and what was saved
@@ -148,12 +154,21 @@ void savingWithoutTheKeyringSaysSo() {
     EXPECT_TRUE(app.waitForWindow("Something went wrong"));
     app.screenshot("problem-alert");
     app.keys("Return");
-    std::this_thread::sleep_for(500ms);
-    EXPECT_FALSE(app.hasWindow("Something went wrong"));
+    EXPECT_TRUE(e2e::waitUntil(5s, [&] { return !app.hasWindow("Something went wrong"); }));
 }
 
 TEST(KeychainLocked, SavingAPasswordIntoALockedKeyringSavesTheConnectionAndSaysSo) {
-    ASSERT_EQ(testsupport::run("secret-tool lock --collection=/org/freedesktop/secrets/collection/login").status, 0);
+    // Locked through the Secret Service itself (secret-tool's lock waits for ever on this bus), and
+    // nothing can unlock it again: no prompt can be shown here.
+    const std::string service = "timeout 10 dbus-send --session --print-reply --dest=org.freedesktop.secrets "
+                                "/org/freedesktop/secrets org.freedesktop.Secret.Service.";
+    const auto alias = testsupport::run(service + "ReadAlias string:default");
+    const auto start = alias.output.find("/org/freedesktop/secrets/collection/");
+    ASSERT_NE(start, std::string::npos) << alias.output;
+    const std::string collection = alias.output.substr(start, alias.output.find('"', start) - start);
+    const auto locked = testsupport::run(service + "Lock array:objpath:" + collection);
+    ASSERT_EQ(locked.status, 0) << locked.output;
+    ASSERT_NE(locked.output.find(collection), std::string::npos) << locked.output;
     savingWithoutTheKeyringSaysSo();
 }
 

@@ -38,14 +38,29 @@ bool AppUnderTest::launch(const std::vector<std::string>& arguments) {
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     std::ostringstream scale;
     scale << scale_;
+    mainWindow_.clear();
     app_ = testsupport::BackgroundProcess(argv, home_ + "/app.log",
                                           {"DISPLAY=" + display_.displayName(), "XDG_DATA_HOME=" + dataFolder(),
                                            "XDG_CONFIG_HOME=" + home_ + "/config", "XDG_CACHE_HOME=" + home_ + "/cache",
                                            "QT_QPA_PLATFORM=xcb", "QT_SCALE_FACTOR=" + scale.str()});
-    if (!waitForWindow("Quendle Viewer", 30)) return false;
+    // The main window is the only one at first; its title is the opened connection's when there is one.
+    waitUntil(30s, [this] {
+        const auto found = xdotool("search --onlyvisible --classname quendle-viewer");
+        if (found.status == 0) mainWindow_ = found.output.substr(0, found.output.find('\n'));
+        return !mainWindow_.empty();
+    });
+    if (mainWindow_.empty()) return false;
+    std::this_thread::sleep_for(400ms);  // drawn, not just mapped
     // There is no window manager on this display to give the new window the keyboard.
-    xdotool("search --onlyvisible --name 'Quendle Viewer' windowfocus");
+    xdotool("windowfocus " + mainWindow_);
     return true;
+}
+
+void AppUnderTest::clickFirstRow() const {
+    // Below the menu bar, the toolbar and the list's heading, at any scale.
+    const int x = static_cast<int>(100 * scale_), y = static_cast<int>(100 * scale_);
+    xdotool("mousemove --window " + mainWindow_ + " " + std::to_string(x) + " " + std::to_string(y) + " click 1");
+    std::this_thread::sleep_for(300ms);
 }
 
 void AppUnderTest::kill() {
@@ -56,7 +71,7 @@ void AppUnderTest::kill() {
 void AppUnderTest::quit() { app_.stop(); }
 
 testsupport::CommandResult AppUnderTest::xdotool(const std::string& arguments) const {
-    return display_.runOnDisplay("xdotool " + arguments);
+    return display_.runOnDisplay("timeout 10 xdotool " + arguments);
 }
 
 void AppUnderTest::keys(const std::string& keys) const {
@@ -74,24 +89,19 @@ bool AppUnderTest::hasWindow(const std::string& titlePattern) const {
 }
 
 bool AppUnderTest::waitForWindow(const std::string& titlePattern, int seconds) const {
-    for (int i = 0; i < seconds * 10; ++i) {
-        if (hasWindow(titlePattern)) {
-            std::this_thread::sleep_for(400ms);  // drawn, not just mapped
-            return true;
-        }
-        std::this_thread::sleep_for(100ms);
-    }
-    return false;
+    if (!waitUntil(std::chrono::seconds(seconds), [&] { return hasWindow(titlePattern); })) return false;
+    std::this_thread::sleep_for(400ms);  // drawn, not just mapped
+    return true;
 }
 
 std::string AppUnderTest::screenshot(const std::string& name) const {
     const std::string path = screenshotFolder() + "/" + name + (scale_ > 1.5 ? "@2x" : "") + ".png";
-    display_.capture(path);
+    display_.runOnDisplay("timeout 10 import -window root " + testsupport::shellQuote(path));
     return path;
 }
 
 double AppUnderTest::shareOfColour(const std::string& pngPath, const std::string& colour) const {
-    auto result = testsupport::run("convert " + testsupport::shellQuote(pngPath) + " -fuzz 8% -fill black +opaque '" +
+    auto result = testsupport::run("timeout 10 convert " + testsupport::shellQuote(pngPath) + " -fuzz 8% -fill black +opaque '" +
                                    colour + "' -fill white -opaque '" + colour + "' -format '%[fx:mean]' info:");
     return result.status == 0 ? std::atof(result.output.c_str()) : -1;
 }
@@ -104,11 +114,8 @@ std::string AppUnderTest::connectionsText() const {
 }
 
 bool AppUnderTest::waitForConnectionsText(const std::string& text, bool present, int seconds) const {
-    for (int i = 0; i < seconds * 10; ++i) {
-        if ((connectionsText().find(text) != std::string::npos) == present) return true;
-        std::this_thread::sleep_for(100ms);
-    }
-    return false;
+    return waitUntil(std::chrono::seconds(seconds),
+                     [&] { return (connectionsText().find(text) != std::string::npos) == present; });
 }
 
 }  // namespace e2e

@@ -4,13 +4,27 @@
 // integration harness), driven with xdotool, its connections in a private data folder, its
 // screenshots in $QUENDLE_SCREENSHOTS.
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/TestProcess.h"
 #include "support/XvncServer.h"
 
 namespace e2e {
+
+// Polls the condition until it holds or the time is up: every wait in these tests has an end.
+template <typename Condition>
+bool waitUntil(std::chrono::milliseconds limit, Condition condition,
+               std::chrono::milliseconds interval = std::chrono::milliseconds(100)) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= end) return false;
+        std::this_thread::sleep_for(interval);
+    }
+    return true;
+}
 
 class AppUnderTest {
 public:
@@ -23,8 +37,10 @@ public:
     void kill();
     void quit();
 
-    // xdotool, on this display.
+    // xdotool, on this display, given at most ten seconds.
     testsupport::CommandResult xdotool(const std::string& arguments) const;
+    // Clicks the first row of the list, which gives the list the keyboard back from the remote screen.
+    void clickFirstRow() const;
     void keys(const std::string& keys) const;
     void type(const std::string& text) const;
     // Waits for a visible window whose title matches this regular expression.
@@ -48,6 +64,7 @@ private:
     std::string home_;
     testsupport::XvncServer display_;
     testsupport::BackgroundProcess app_;
+    std::string mainWindow_;  // xdotool's id of the main window
 };
 
 }  // namespace e2e
