@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Takes the README's screenshots from the real application under Xvfb: the main window, the
-# editor, a session and a failure, written to docs/. Needs a release build (scripts/demo.sh makes one).
+# editor, a session and a failure, written to docs/ (or $SHOTS). Needs a release build (scripts/demo.sh
+# makes one). QT_SCALE_FACTOR=2 takes them at twice the size.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 app=build/release/Quendle_Viewer/App
@@ -35,21 +36,26 @@ cat >"$workdir/data/RemoteFramebufferClient/connections.json" <<JSON
 JSON
 
 screen=$(free_display $((closed + 1)))
-Xvfb ":$screen" -screen 0 1000x700x24 -nolisten tcp >"$workdir/Xvfb.log" 2>&1 &
+scale=${QT_SCALE_FACTOR:-1}
+Xvfb ":$screen" -screen 0 "$((1000 * scale))x$((700 * scale))x24" -nolisten tcp >"$workdir/Xvfb.log" 2>&1 &
 pids+=($!)
 for _ in $(seq 100); do [ -e "/tmp/.X11-unix/X$screen" ] && break; sleep 0.1; done
 export DISPLAY=":$screen"
-XDG_DATA_HOME="$workdir/data" XDG_CONFIG_HOME="$workdir/config" QT_QPA_PLATFORM=xcb \
+XDG_DATA_HOME="$workdir/data" XDG_CONFIG_HOME="$workdir/config" QT_QPA_PLATFORM=xcb QT_SCALE_FACTOR="$scale" \
   "$app/quendle-viewer" >"$workdir/app.log" 2>&1 &
 pids+=($!)
-timeout 30 xdotool search --sync --onlyvisible --name 'Quendle Viewer' >/dev/null
+main=$(timeout 30 xdotool search --sync --onlyvisible --classname quendle-viewer | head -1)
 sleep 1
-mkdir -p docs
-shot() { sleep "$2"; import -window root "docs/$1.png"; echo "docs/$1.png"; }
+shots=${SHOTS:-docs}
+mkdir -p "$shots"
+shot() { sleep "$2"; import -window root "$shots/$1.png"; echo "$shots/$1.png"; }
 key() { xdotool key --delay 80 "$@"; }
+# Rows by number from the top of the list, at any scale (the remote screen keeps the keyboard).
+row() { xdotool mousemove --window "$main" $((100 * scale)) $(((100 + 40 * ($1 - 1)) * scale)) click 1; }
 
+xdotool windowfocus "$main"
 shot main-window 0
-key Down Return
+row 1
 shot session 3
 key ctrl+n
 timeout 10 xdotool search --sync --onlyvisible --name 'New Connection' >/dev/null
@@ -58,5 +64,5 @@ key Tab Tab
 xdotool type --delay 30 'office.example'
 shot editor 1
 key Escape
-key End Return
+row 4
 shot failure 3
