@@ -59,6 +59,16 @@ double difference(const QImage& a, const QImage& b) {
 }
 
 // One session window on the client display, its connections in a private folder and the keyring.
+// Counts the key presses that reach a widget: xdotool returns once X has the keys, and the test's
+// blocking calls keep Qt from reading them until its event loop runs again.
+struct KeyPressCounter : QObject {
+    int presses = 0;
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::KeyPress) ++presses;
+        return false;
+    }
+};
+
 struct SessionWindow {
     World world{std::make_shared<KeychainCredentialStore>(ConnectionStore::keychainService)};
     std::unique_ptr<SessionView> view;
@@ -191,9 +201,7 @@ TEST(SessionEndToEnd, ALostConnectionReconnectsToTheServerRestartedOnItsPort) {
     EXPECT_EQ(w.session().attemptNumber(), 2);
 }
 
-// Disabled: keys typed with view only on still reach the server's xterm, though the engine view's
-// input mode reads none. To be fixed in the view's key path, then enabled.
-TEST(SessionEndToEnd, DISABLED_ViewOnlyKeepsTypedKeysFromTheServer) {
+TEST(SessionEndToEnd, ViewOnlyKeepsTypedKeysFromTheServer) {
     XvncServer server({});
     ASSERT_TRUE(server.isReady()) << server.logText();
     // An xterm over the server's whole screen writes what reaches it into a file.
@@ -213,7 +221,12 @@ TEST(SessionEndToEnd, DISABLED_ViewOnlyKeepsTypedKeysFromTheServer) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return w.engine()->inputMode() == VNCInputMode::none; }, 5000));
     w.capture("e2e-view-only");
     w.engine()->setFocus();
+    KeyPressCounter counter;
+    w.engine()->installEventFilter(&counter);
     w.type("hidden\n");
+    // Every key of it must have reached the view while view only was still on.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return counter.presses >= 7; }, 5000)) << counter.presses;
+    w.engine()->removeEventFilter(&counter);
     w.view->actions()->viewOnly()->trigger();
     ASSERT_TRUE(QTest::qWaitFor([&] { return w.engine()->inputMode() != VNCInputMode::none; }, 5000));
     w.engine()->setFocus();
