@@ -17,6 +17,7 @@
 #include "CredentialPromptView.h"
 #include "FramebufferHostView.h"
 #include "FramebufferView.h"
+#include "HostKeyPromptView.h"
 #include "SessionActions.h"
 #include "SessionPrompts.h"
 #include "SessionStatusView.h"
@@ -26,6 +27,7 @@
 #include "VNCCAFramebufferView.h"
 #include "VNCQtClipboard.h"
 #include "VNCQtMainQueue.h"
+#include "routes/RouteTestSupport.h"
 #include "support/XvncServer.h"
 
 using namespace sessiontest;
@@ -234,6 +236,44 @@ TEST(SessionEndToEnd, ViewOnlyKeepsTypedKeysFromTheServer) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return readFile(typed).find("shown") != std::string::npos; }, serverWait))
         << readFile(typed);
     EXPECT_EQ(readFile(typed).find("hidden"), std::string::npos) << readFile(typed);
+}
+
+// An SSH server never seen before is put to the user; "Always Trust" pins its key and the session
+// goes on through the tunnel.
+TEST(SessionEndToEnd, AnUnknownSSHHostKeyTrustedAlwaysIsPinnedAndTheTunnelCarriesTheSession) {
+    if (!routetest::hasProgram("/usr/sbin/sshd")) GTEST_SKIP() << "OpenSSH server not installed";
+    ASSERT_TRUE(routetest::ensureSSHTestUser());
+    routetest::SSHServer sshd({});
+    XvncServer server(vncAuth());
+    ASSERT_TRUE(server.isReady()) << server.logText();
+    SessionWindow w;
+    StoredConnection connection(UUID::make(), "Studio Mac",
+                                ConnectionRoute::sshTunnel("127.0.0.1", sshd.port(), routetest::sshTestUser,
+                                                           "127.0.0.1", server.port()),
+                                false, true, false);
+    ConnectionStore::Secrets secrets;
+    secrets.password = ConnectionStore::Secrets::Change::replace(std::string(vncPassword));
+    secrets.sshPassword = ConnectionStore::Secrets::Change::replace(std::string(routetest::sshTestPassword));
+    w.world.store->save(connection, secrets);
+    storetest::waitUntilIdle(*w.world.store);
+    w.open(connection);
+
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        return w.view->prompts()->hostKeyPrompt() && w.view->prompts()->hostKeyPrompt()->isVisible();
+    }, serverWait)) << w.session().phase().message;
+    HostKeyPromptView* prompt = w.view->prompts()->hostKeyPrompt();
+    EXPECT_EQ(prompt->rememberButton()->text(), "Always Trust");
+    EXPECT_EQ(prompt->previousKey(), nullptr);
+    w.capture("e2e-host-key");
+    w.click(prompt->rememberButton());
+    ASSERT_TRUE(w.waitForScreen()) << w.session().phase().message;
+    ASSERT_TRUE(w.session().protection().has_value());
+    EXPECT_TRUE(w.session().protection()->isTunnelled());
+
+    const std::string knownHosts = readFile(qEnvironmentVariable("XDG_DATA_HOME").toStdString() +
+                                            "/RemoteFramebufferClient/known_hosts.json");
+    EXPECT_NE(knownHosts.find("127.0.0.1"), std::string::npos) << knownHosts;
+    EXPECT_NE(knownHosts.find("ssh-ed25519"), std::string::npos) << knownHosts;
 }
 
 int main(int argc, char** argv) {
