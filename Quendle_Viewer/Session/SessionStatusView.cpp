@@ -1,6 +1,7 @@
 #include "SessionStatusView.h"
 
 #include <QEvent>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -51,10 +52,16 @@ SessionStatusView::SessionStatusView(QWidget* parent)
     layout->addWidget(secondLine_);
     layout->addWidget(button_, 0, Qt::AlignHCenter);
 
+    // Centred by stretches rather than by an alignment flag: an aligned widget is given its size
+    // hint, which for wrapping labels is too narrow and too short, and the texts were cut off.
+    auto* row = new QHBoxLayout;
+    row->addStretch(1);
+    row->addWidget(column, 1000);
+    row->addStretch(1);
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(spacing * 2, spacing * 2, spacing * 2, spacing * 2);
     outer->addStretch();
-    outer->addWidget(column, 0, Qt::AlignHCenter);
+    outer->addLayout(row);
     outer->addStretch();
     setBackgroundRole(QPalette::Window);
     setAutoFillBackground(true);
