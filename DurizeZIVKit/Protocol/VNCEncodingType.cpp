@@ -25,14 +25,16 @@ namespace VNCFrameEncodings {
 
 const std::vector<VNCFrameEncodingType>& all() {
     using E = VNCFrameEncodingType;
-    static const std::vector<E> list{E::raw, E::copyRect, E::rre, E::coRRE, E::hextile, E::zlib, E::tight, E::zrle};
-    return list;
+    // Never destroyed: a connection's threads may still read the lists while the process exits.
+    static const auto* list =
+        new std::vector<E>{E::raw, E::copyRect, E::rre, E::coRRE, E::hextile, E::zlib, E::tight, E::zrle};
+    return *list;
 }
 
 const std::vector<VNCFrameEncodingType>& defaultFrameEncodings() {
     using E = VNCFrameEncodingType;
-    static const std::vector<E> list{E::tight, E::zlib, E::zrle, E::hextile, E::coRRE, E::rre};
-    return list;
+    static const auto* list = new std::vector<E>{E::tight, E::zlib, E::zrle, E::hextile, E::coRRE, E::rre};
+    return *list;
 }
 
 std::string description(VNCFrameEncodingType type) {
@@ -85,7 +87,7 @@ std::optional<VNCFrameEncodingType> fromCaseName(const std::string& name) {
 namespace VNCPseudoEncodings {
 
 const std::vector<VNCPseudoEncodingType>& all() {
-    static const std::vector<VNCPseudoEncodingType> list = [] {
+    static const auto* list = new std::vector<VNCPseudoEncodingType>([] {
         using P = VNCPseudoEncodingType;
         std::vector<P> l{P::lastRect, P::cursor, P::desktopName, P::continuousUpdates, P::desktopSize,
                          P::extendedDesktopSize};
@@ -93,8 +95,8 @@ const std::vector<VNCPseudoEncodingType>& all() {
         for (int k = 0; k <= 9; ++k) l.push_back(static_cast<P>(-32 + k));
         l.push_back(P::extendedClipboard);
         return l;
-    }();
-    return list;
+    }());
+    return *list;
 }
 
 std::string description(VNCPseudoEncodingType type) {
