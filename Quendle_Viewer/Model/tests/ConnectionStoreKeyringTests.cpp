@@ -6,6 +6,7 @@
 #include <libsecret/secret.h>
 
 #include "Credentials/KeychainCredentialStore.h"
+#include "keychain/KeyringTestSupport.h"
 #include "StoreTestSupport.h"
 
 namespace {
@@ -78,21 +79,7 @@ TEST(Keychain, ADeleteWhoseWriteFailsStillRemovesTheItems) {
 
 // --- A locked keyring ------------------------------------------------------------------------
 
-// Locks the default collection; no prompt can unlock it here.
-void lockDefaultCollection() {
-    GError* error = nullptr;
-    SecretService* service = secret_service_get_sync(SECRET_SERVICE_LOAD_COLLECTIONS, nullptr, &error);
-    ASSERT_TRUE(service) << error->message;
-    SecretCollection* collection =
-        secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
-    ASSERT_TRUE(collection) << (error ? error->message : "no default collection");
-    GList* objects = g_list_append(nullptr, collection);
-    const int locked = secret_service_lock_sync(service, objects, nullptr, nullptr, &error);
-    g_list_free(objects);
-    g_object_unref(collection);
-    g_object_unref(service);
-    ASSERT_EQ(locked, 1) << (error ? error->message : "");
-}
+using keyringtest::lockDefaultCollection;
 
 TEST(KeychainLocked, AnEditSavesTheListAndSaysThePasswordWasNotSaved) {
     StoreFolder files;
