@@ -1,12 +1,14 @@
 #pragma once
 
-// What the sign-in fuzz targets share: the input as the server's stream and a security context.
+// What the fuzz targets share: the input as the server's stream, and for the sign-in targets a
+// security context.
 #include "Connection/VNCError.h"
 #include "Logging/VNCLogger.h"
 #include "Security/VNCSecurityContext.h"
 #include "Transport/TransportNetworkConnection.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 namespace SecurityFuzz {
@@ -14,14 +16,16 @@ namespace SecurityFuzz {
 // Serves the input as everything the server says; writes go nowhere.
 class InputTransport final : public VNCTransport {
 public:
-    InputTransport(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+    // `largestRead` hands the input out in pieces no longer than that.
+    InputTransport(const uint8_t* data, size_t size, size_t largestRead = SIZE_MAX)
+        : data_(data), size_(size), largestRead_(largestRead) {}
     bool isTransportReady() const override { return true; }
     VNCTransportState transportState() const override { return VNCTransportState::ready(); }
     void setTransportStateHandler(StateHandler) override {}
     void startTransport(const std::shared_ptr<VNCDispatchQueue>&) override {}
     void cancelTransport() override {}
     size_t readTransport(size_t minimumLength, size_t maximumLength, uint8_t* buffer) override {
-        const size_t count = std::min(maximumLength, size_ - position_);
+        const size_t count = std::min({maximumLength, size_ - position_, std::max(minimumLength, largestRead_)});
         if (count == 0 || count < minimumLength) throw VNCError::connection(VNCConnectionError::Kind::closed);
         std::memcpy(buffer, data_ + position_, count);
         position_ += count;
@@ -32,6 +36,7 @@ public:
 private:
     const uint8_t* data_;
     size_t size_;
+    size_t largestRead_;
     size_t position_ = 0;
 };
 

@@ -4,41 +4,16 @@
 #include "Connection/VNCError.h"
 #include "Logging/VNCLogger.h"
 #include "Protocol/VNCProtocol.h"
+#include "SecurityFuzzContext.h"
 #include "Transport/TransportNetworkConnection.h"
 
 #include <algorithm>
 #include <cstring>
 
-namespace {
-
-// Hands out the input in pieces and then reports the end, as a closed connection would.
-class BytesTransport final : public VNCTransport {
-public:
-    BytesTransport(const uint8_t* data, size_t size) : data_(data), size_(size) {}
-    bool isTransportReady() const override { return true; }
-    VNCTransportState transportState() const override { return VNCTransportState::ready(); }
-    void setTransportStateHandler(StateHandler) override {}
-    void startTransport(const std::shared_ptr<VNCDispatchQueue>&) override {}
-    void cancelTransport() override {}
-    size_t readTransport(size_t minimumLength, size_t maximumLength, uint8_t* buffer) override {
-        if (size_ - offset_ < minimumLength) throw VNCError::connection(VNCConnectionError::Kind::closed);
-        const size_t count = std::min({maximumLength, size_ - offset_, size_t(4096)});
-        std::memcpy(buffer, data_ + offset_, count);
-        offset_ += count;
-        return count;
-    }
-    void writeTransport(std::span<const uint8_t>) override {}
-
-private:
-    const uint8_t* data_;
-    size_t size_;
-    size_t offset_ = 0;
-};
-
-}  // namespace
+using SecurityFuzz::InputTransport;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    auto transport = std::make_shared<BytesTransport>(data, size);
+    auto transport = std::make_shared<InputTransport>(data, size, 4096);
     TransportNetworkConnection connection(transport);
     VNCCustomLogger logger(nullptr, nullptr, nullptr, nullptr);
     try {
