@@ -417,11 +417,11 @@ int main(int argc, char** argv) {
         const QString& arg = args[i];
         const auto value = [&]() -> QString { return i + 1 < args.size() ? args[++i] : QString(); };
         if (arg == "--stream") {
-            const QString spec = value();
-            const qsizetype equals = spec.indexOf('=');
+            const QString argument = value();
+            const qsizetype equals = argument.indexOf('=');
             if (equals <= 0) return usage();
-            streams.push_back({spec.left(equals).toStdString(), {"--file", spec.mid(equals + 1)},
-                               recordedSize(spec.mid(equals + 1))});
+            streams.push_back({argument.left(equals).toStdString(), {"--file", argument.mid(equals + 1)},
+                               recordedSize(argument.mid(equals + 1))});
         } else if (arg == "--no-generated") {
             generated = false;
         } else if (arg == "--runs") {
