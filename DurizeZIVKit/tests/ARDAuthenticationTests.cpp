@@ -1,4 +1,4 @@
-#include "SignInHarness.h"
+#include "support/ScriptedSignIn.h"
 
 #include "Security/ARDAuthentication.h"
 
@@ -7,6 +7,8 @@
 
 #include <chrono>
 #include <thread>
+
+using namespace testsupport;
 
 namespace {
 
@@ -138,7 +140,7 @@ TEST(ARDAuthentication, SignsInWithTheCredentialLaidOutForTheServer) {
             t.sendUInt32(0);
             ScriptedServer::sendServerInit(t);
         });
-        EXPECT_TRUE(run.delegate->waitFor(VNCConnectionStatus::connected));
+        EXPECT_TRUE(run.delegate->waitForStatus(VNCConnectionStatus::connected));
         server.join();
         EXPECT_EQ(run.connection->negotiatedSecurityMethod(), VNCSecurityMethod::appleRemoteDesktop);
         EXPECT_EQ(run.delegate->askedTypes(), std::vector{VNCAuthenticationType::appleRemoteDesktop});

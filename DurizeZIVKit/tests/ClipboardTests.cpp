@@ -5,7 +5,7 @@
 #include "Protocol/VNCProtocol.h"
 #include "Transport/TransportNetworkConnection.h"
 #include "support/CountingClipboard.h"
-#include "support/LoopbackServer.h"
+#include "support/Loopback.h"
 #include "support/ManualMainQueue.h"
 #include "support/ScriptedTransport.h"
 
@@ -13,6 +13,7 @@
 
 #include <future>
 
+using namespace testsupport;
 using namespace std::chrono_literals;
 
 TEST(ClientCutTextBytes, ConvertsToLatin1) {

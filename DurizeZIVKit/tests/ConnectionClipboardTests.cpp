@@ -4,7 +4,7 @@
 #include "Connection/VNCConnection.h"
 #include "Logging/VNCLogger.h"
 #include "support/CountingClipboard.h"
-#include "support/LoopbackServer.h"
+#include "support/Loopback.h"
 #include "support/ManualMainQueue.h"
 #include "support/RecordingDelegate.h"
 #include "support/ServerScript.h"
@@ -13,9 +13,9 @@
 
 #include <future>
 
-using namespace serverscript;
+using namespace testsupport;
+using namespace testsupport::serverscript;
 using namespace std::chrono_literals;
-using Peer = LoopbackServer::Peer;
 
 namespace {
 

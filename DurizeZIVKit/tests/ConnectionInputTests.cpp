@@ -1,7 +1,7 @@
 // Key and pointer input through a real VNCConnection, checked byte for byte at a scripted server.
 #include "Connection/VNCConnection.h"
 #include "Logging/VNCLogger.h"
-#include "support/LoopbackServer.h"
+#include "support/Loopback.h"
 #include "support/RecordingDelegate.h"
 #include "support/ServerScript.h"
 
@@ -9,8 +9,8 @@
 
 #include <future>
 
-using namespace serverscript;
-using Peer = LoopbackServer::Peer;
+using namespace testsupport;
+using namespace testsupport::serverscript;
 
 namespace {
 

@@ -1,44 +1,17 @@
 #include "Connection/VNCConnection.h"
 #include "Logging/VNCLogger.h"
 #include "Security/VNCDES.h"
-#include "support/LoopbackServer.h"
+#include "support/Loopback.h"
 #include "support/RecordingDelegate.h"
 #include "support/ScriptedTransport.h"
+#include "support/ServerScript.h"
 
 #include <gtest/gtest.h>
 
+using namespace testsupport;
+using namespace testsupport::serverscript;
+
 namespace {
-
-using Peer = LoopbackServer::Peer;
-
-std::vector<uint8_t> text(const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); }
-
-std::vector<uint8_t> serverInit(uint16_t width, uint16_t height, const std::string& name) {
-    auto pf = VNCProtocol::PixelFormat::forColorDepth(24).encode();
-    return be16(width) + be16(height) + std::vector<uint8_t>(pf.begin(), pf.end()) + be32(uint32_t(name.size())) +
-           text(name);
-}
-
-// Reads what the client sends after ServerInit: SetPixelFormat (20) and SetEncodings (4 + 4n).
-std::vector<uint8_t> receiveSetup(Peer& peer) {
-    auto pixelFormat = peer.receive(20);
-    auto header = peer.receive(4);
-    auto encodings = peer.receive(size_t(header[2] << 8 | header[3]) * 4);
-    return pixelFormat + header + encodings;
-}
-
-// A 3.8 server with security None up to the first update request.
-void handshakeNone(Peer& peer, uint16_t width = 4, uint16_t height = 2) {
-    peer.send("RFB 003.008\n");
-    peer.receive(12);
-    peer.send(std::vector<uint8_t>{1, 1});
-    peer.receive(1);
-    peer.send(be32(0));
-    peer.receive(1);  // ClientInit
-    peer.send(serverInit(width, height, "test desktop"));
-    receiveSetup(peer);
-    peer.receive(10);  // FramebufferUpdateRequest
-}
 
 struct Session {
     std::shared_ptr<RecordingDelegate> delegate = std::make_shared<RecordingDelegate>();
@@ -72,7 +45,7 @@ TEST(Handshake, NewerServersAreAnsweredWithThreeEight) {
             peer.send(version);
             answer = peer.receive(12);
             peer.send(std::vector<uint8_t>{0});
-            peer.send(be32(7) + text("go away"));
+            peer.send(be32(7) + bytes("go away"));
         });
         Session session(server.port());
         auto end = session.run();
@@ -139,10 +112,10 @@ TEST(Handshake, VNCAuthenticationAnswersTheChallengeAndReportsTheReason) {
         chosen = peer.receive(1);
         peer.send(std::vector<uint8_t>(challenge.begin(), challenge.end()));
         response = peer.receive(16);
-        peer.send(be32(1) + be32(14) + text("wrong password"));
+        peer.send(be32(1) + be32(14) + bytes("wrong password"));
     });
     Session session(server.port());
-    session.delegate->password = "secret-longer-than-eight";
+    session.delegate->credential = std::make_shared<VNCPasswordCredential>("secret-longer-than-eight");
     auto end = session.run();
     server.waitForScript();
 
@@ -349,7 +322,7 @@ TEST(Session, HostileUpdatesEndWithTheSpecifiedError) {
     };
     for (const auto& c : cases) {
         LoopbackServer server([&](Peer& peer) {
-            handshakeNone(peer);
+            handshakeNone(peer, 4, 2);
             peer.send(c.message);
             peer.close();
         });
@@ -361,7 +334,7 @@ TEST(Session, HostileUpdatesEndWithTheSpecifiedError) {
 
 TEST(Session, LastRectEndsTheUpdateEarly) {
     LoopbackServer server([&](Peer& peer) {
-        handshakeNone(peer);
+        handshakeNone(peer, 4, 2);
         std::vector<uint8_t> update = {0, 0, 0, 100};
         update = update + be16(0) + be16(0) + be16(0) + be16(0) + be32(uint32_t(-224));
         peer.send(update);
@@ -376,7 +349,7 @@ TEST(Session, LastRectEndsTheUpdateEarly) {
 TEST(Session, DesktopSizeReplacesTheFramebufferAndAsksForAFullUpdate) {
     std::vector<uint8_t> request;
     LoopbackServer server([&](Peer& peer) {
-        handshakeNone(peer);
+        handshakeNone(peer, 4, 2);
         std::vector<uint8_t> update = {0, 0, 0, 1};
         update = update + be16(0) + be16(0) + be16(8) + be16(6) + be32(uint32_t(-223));
         peer.send(update);
@@ -394,7 +367,7 @@ TEST(Session, DesktopSizeReplacesTheFramebufferAndAsksForAFullUpdate) {
 
 TEST(Session, ColourMapSurvivesADesktopSizeChange) {
     LoopbackServer server([&](Peer& peer) {
-        handshakeNone(peer);
+        handshakeNone(peer, 4, 2);
         // Entry 7 is pure red; then the screen grows; then one pixel of value 7.
         std::vector<uint8_t> map = {1, 0, 0, 7, 0, 1, 0xFF, 0xFF, 0, 0, 0, 0};
         peer.send(map);
@@ -419,7 +392,7 @@ TEST(Session, ColourMapSurvivesADesktopSizeChange) {
 TEST(Session, InputQueuedBeforeTheFramebufferIsDiscardedAndLaterInputIsSent) {
     std::vector<uint8_t> received;
     LoopbackServer server([&](Peer& peer) {
-        handshakeNone(peer);
+        handshakeNone(peer, 4, 2);
         received = peer.receive(8);
         peer.close();
     });
@@ -435,7 +408,7 @@ TEST(Session, InputQueuedBeforeTheFramebufferIsDiscardedAndLaterInputIsSent) {
 
 TEST(Lifecycle, DisconnectIsFinalAndHappensOnce) {
     LoopbackServer server([&](Peer& peer) {
-        handshakeNone(peer);
+        handshakeNone(peer, 4, 2);
         peer.receiveUntilClosed();
     });
     Session session(server.port());
@@ -464,7 +437,7 @@ TEST(Lifecycle, RefusedConnectionFailsAtOnce) {
 }
 
 TEST(Lifecycle, ProviderTransportAlreadyReadyIsNeverStarted) {
-    auto transport = std::make_shared<ScriptedTransport>(text("RFB 003.008\n") + std::vector<uint8_t>{0} + be32(0));
+    auto transport = std::make_shared<ScriptedTransport>(bytes("RFB 003.008\n") + std::vector<uint8_t>{0} + be32(0));
     auto delegate = std::make_shared<RecordingDelegate>();
     VNCConnectionSettings settings;
     auto connection = VNCConnection::create(settings, std::make_shared<VNCNSLogLogger>());
@@ -479,7 +452,7 @@ TEST(Lifecycle, ProviderTransportAlreadyReadyIsNeverStarted) {
 }
 
 TEST(Lifecycle, WaitingTransportThatBecomesReadyContinues) {
-    auto transport = std::make_shared<ScriptedTransport>(text("RFB 003.008\n") + std::vector<uint8_t>{0} + be32(0));
+    auto transport = std::make_shared<ScriptedTransport>(bytes("RFB 003.008\n") + std::vector<uint8_t>{0} + be32(0));
     transport->state = VNCTransportState::setup();
     auto delegate = std::make_shared<RecordingDelegate>();
     auto connection = VNCConnection::create(VNCConnectionSettings{}, std::make_shared<VNCNSLogLogger>());

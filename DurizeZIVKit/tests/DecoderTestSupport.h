@@ -109,7 +109,7 @@ public:
     template <typename Decoder>
     void run(Decoder& decoder, const VNCRegion& rectangle, std::vector<uint8_t> script,
              size_t maximumDelivery = SIZE_MAX) {
-        transport = std::make_shared<ScriptedTransport>(std::move(script), maximumDelivery);
+        transport = std::make_shared<testsupport::ScriptedTransport>(std::move(script), maximumDelivery);
         TransportNetworkConnection connection(transport);
         decoder.decode(rectangle, *framebuffer, connection, *logger);
     }
@@ -145,7 +145,7 @@ public:
     std::shared_ptr<RecordingLogger> logger;
     std::shared_ptr<VNCFramebuffer> framebuffer;
     RecordingFramebufferDelegate delegate;
-    std::shared_ptr<ScriptedTransport> transport;
+    std::shared_ptr<testsupport::ScriptedTransport> transport;
 };
 
 inline std::exception_ptr underlying(const VNCError& error) {

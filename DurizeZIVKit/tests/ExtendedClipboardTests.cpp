@@ -7,7 +7,7 @@
 #include "Protocol/ExtendedClipboard.h"
 #include "Transport/TransportNetworkConnection.h"
 #include "support/CountingClipboard.h"
-#include "support/LoopbackServer.h"
+#include "support/Loopback.h"
 #include "support/ManualMainQueue.h"
 #include "support/RecordingDelegate.h"
 #include "support/ScriptedTransport.h"
@@ -18,7 +18,8 @@
 
 #include <future>
 
-using namespace serverscript;
+using namespace testsupport;
+using namespace testsupport::serverscript;
 using namespace std::chrono_literals;
 namespace Extended = VNCExtendedClipboard;
 
@@ -148,22 +149,12 @@ TEST(ExtendedClipboardMessages, ProvidedTextIsBounded) {
 
 namespace {
 
-using Peer = LoopbackServer::Peer;
-
 // What a server reads after ServerInit with the extension on, returning the advertised list.
 std::vector<uint8_t> readUpToFirstRequest(Peer& peer) {
-    peer.send("RFB 003.008\n");
-    peer.receive(12);
-    peer.send(std::vector<uint8_t>{1, 1});
-    peer.receive(1);
-    peer.send(be32(0));
-    peer.receive(1);
-    peer.send(serverInit(8, 8, "script"));
-    peer.receive(20);
-    auto header = peer.receive(4);
-    auto list = peer.receive(size_t(header[2] << 8 | header[3]) * 4);
+    greetWithSecurityNone(peer, 8, 8, "script");
+    const auto setup = receiveSetup(peer);
     peer.receive(10);
-    return list;
+    return encodingsIn(setup);
 }
 
 bool advertises(const std::vector<uint8_t>& list, uint32_t encoding) {

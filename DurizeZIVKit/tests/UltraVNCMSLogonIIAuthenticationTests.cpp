@@ -1,4 +1,4 @@
-#include "SignInHarness.h"
+#include "support/ScriptedSignIn.h"
 
 #include "Security/UltraVNCMSLogonIIAuthentication.h"
 
@@ -7,6 +7,8 @@
 #include <openssl/des.h>
 
 #include <thread>
+
+using namespace testsupport;
 
 namespace {
 
@@ -99,7 +101,7 @@ TEST(UltraVNCMSLogonIIAuthentication, SignsInWithFieldsCutAndPaddedForTheServer)
         t.sendUInt32(0);
         ScriptedServer::sendServerInit(t);
     });
-    EXPECT_TRUE(run.delegate->waitFor(VNCConnectionStatus::connected));
+    EXPECT_TRUE(run.delegate->waitForStatus(VNCConnectionStatus::connected));
     server.join();
     EXPECT_EQ(run.connection->negotiatedSecurityMethod(), VNCSecurityMethod::ultraVNCMSLogonII);
     EXPECT_EQ(run.delegate->askedTypes(), std::vector{VNCAuthenticationType::ultraVNCMSLogonII});

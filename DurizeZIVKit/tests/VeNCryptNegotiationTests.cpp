@@ -1,8 +1,10 @@
-#include "SignInHarness.h"
+#include "support/ScriptedSignIn.h"
 
 #include "Security/VeNCrypt.h"
 
 #include <thread>
+
+using namespace testsupport;
 
 namespace {
 
@@ -151,7 +153,7 @@ TEST(VeNCryptNegotiation, UpgradesAndContinuesOverTheNewTransport) {
         EXPECT_EQ(response->size(), 16u);
         ScriptedServer::sendServerInit(inner);
     });
-    EXPECT_TRUE(run.delegate->waitFor(VNCConnectionStatus::connected));
+    EXPECT_TRUE(run.delegate->waitForStatus(VNCConnectionStatus::connected));
     server.join();
 
     EXPECT_EQ(veNCryptWrites(*run.transport), (std::vector<Bytes>{{0}, {2}, {0, 0, 1, 5}}));
@@ -170,7 +172,7 @@ TEST(VeNCryptNegotiation, UpgradesAndContinuesOverTheNewTransport) {
         EXPECT_TRUE(run.log.contains(line)) << line;
 
     run.connection->disconnect();
-    run.delegate->waitFor(VNCConnectionStatus::disconnected);
+    run.delegate->waitForStatus(VNCConnectionStatus::disconnected);
     EXPECT_TRUE(inner.wasCancelled());
 }
 

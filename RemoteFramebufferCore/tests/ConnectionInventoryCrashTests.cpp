@@ -9,7 +9,7 @@
 #include <unistd.h>
 
 #include "Connections/ConnectionInventoryFile.h"
-#include "TestFiles.h"
+#include "support/TestFiles.h"
 
 namespace {
 
@@ -25,7 +25,7 @@ ConnectionInventory inventoryOf(int count, const std::string& prefix) {
 // A writer process is killed at random moments while it saves again and again. Whatever moment the
 // kill lands on, the document must be a whole version: the one before or one the writer finished.
 TEST(ConnectionInventoryCrash, AKilledWriterLeavesAWholeDocument) {
-    testfiles::TemporaryFolder folder;
+    testsupport::TemporaryFolder folder;
     const auto document = folder.path() / "connections.json";
     const ConnectionInventoryFile file(document);
     // Each a few pages long, so that one save takes several writes.
@@ -79,7 +79,7 @@ TEST(ConnectionInventoryCrash, AKilledWriterLeavesAWholeDocument) {
         ASSERT_TRUE(loaded == versions[0] || loaded == versions[1] || loaded == versions[2]) << "run " << runs;
 
         // A hidden temporary file left behind shows the kill landed inside a save.
-        for (const auto& name : testfiles::namesIn(folder.path())) {
+        for (const auto& name : testsupport::namesIn(folder.path())) {
             if (name == "connections.json") continue;
             ASSERT_TRUE(name.starts_with(".") && name.ends_with(".tmp")) << name;
             std::filesystem::remove(folder.path() / name);

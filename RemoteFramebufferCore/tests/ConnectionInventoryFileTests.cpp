@@ -5,14 +5,14 @@
 #include <sys/stat.h>
 
 #include "Connections/ConnectionInventoryFile.h"
-#include "TestFiles.h"
+#include "support/TestFiles.h"
 
 namespace {
 
 using Failure = ConnectionInventoryFile::Failure;
-using testfiles::namesIn;
-using testfiles::readText;
-using testfiles::writeText;
+using testsupport::namesIn;
+using testsupport::readText;
+using testsupport::writeText;
 
 ConnectionInventory everyRoute() {
     return ConnectionInventory({
@@ -30,7 +30,7 @@ ConnectionInventory everyRoute() {
 
 class ConnectionInventoryFileTest : public testing::Test {
 protected:
-    testfiles::TemporaryFolder folder;
+    testsupport::TemporaryFolder folder;
     std::filesystem::path document = folder.path() / "RemoteFramebufferClient" / "connections.json";
     ConnectionInventoryFile file{document};
 
@@ -155,25 +155,25 @@ TEST_F(ConnectionInventoryFileTest, UnwritableFolderKeepsThePreviousDocument) {
     file.save(before);
     const auto previousText = readText(document);
 
-    testfiles::PermissionsEnforced enforced;
-    ASSERT_TRUE(testfiles::PermissionsEnforced::hold(folder.path()));
-    testfiles::setMode(document.parent_path(), 0500);
+    testsupport::PermissionsEnforced enforced;
+    ASSERT_TRUE(testsupport::PermissionsEnforced::hold(folder.path()));
+    testsupport::setMode(document.parent_path(), 0500);
     try {
         file.save(ConnectionInventory());
         FAIL() << "saved into a read-only folder";
     } catch (const Failure& failure) {
         EXPECT_EQ(failure, Failure::unwritable(document.string()));
     }
-    testfiles::setMode(document.parent_path(), 0700);
+    testsupport::setMode(document.parent_path(), 0700);
     EXPECT_EQ(readText(document), previousText);
     EXPECT_EQ(namesIn(document.parent_path()), std::vector<std::string>{"connections.json"});
 }
 
 TEST_F(ConnectionInventoryFileTest, FileWithoutReadPermissionIsUnreadable) {
     file.save(everyRoute());
-    testfiles::PermissionsEnforced enforced;
-    ASSERT_TRUE(testfiles::PermissionsEnforced::hold(folder.path()));
-    testfiles::setMode(document, 0);
+    testsupport::PermissionsEnforced enforced;
+    ASSERT_TRUE(testsupport::PermissionsEnforced::hold(folder.path()));
+    testsupport::setMode(document, 0);
     EXPECT_EQ(loadFailure(), Failure::unreadable(document.string()));
     EXPECT_EQ(file.currentPermissions(), 0);
 }

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "Connections/ConnectionInventoryKeeper.h"
-#include "TestFiles.h"
+#include "support/TestFiles.h"
 
 namespace {
 
@@ -15,9 +15,9 @@ using Failure = ConnectionInventoryFile::Failure;
 using Refusal = ConnectionInventoryKeeper::Refusal;
 using SaveOutcome = ConnectionInventoryKeeper::SaveOutcome;
 using FileReach = ConnectionInventoryKeeper::FileReach;
-using testfiles::namesIn;
-using testfiles::readText;
-using testfiles::writeText;
+using testsupport::namesIn;
+using testsupport::readText;
+using testsupport::writeText;
 
 const auto stampMoment = std::chrono::sys_days{std::chrono::year{2025} / 3 / 4} + 9h + 15min + 30s;
 const std::string damagedText = "{\"version\": 1, \"connections\": [ {\"truncated";
@@ -28,7 +28,7 @@ StoredConnection connection(const std::string& name) {
 
 class KeeperTest : public testing::Test {
 protected:
-    testfiles::TemporaryFolder folder;
+    testsupport::TemporaryFolder folder;
     std::filesystem::path document = folder.path() / "connections.json";
     std::filesystem::path firstCopy = folder.path() / "connections-unreadable-2025-03-04-091530.json";
     ConnectionInventory edited{{connection("edited")}};
@@ -144,13 +144,13 @@ TEST_F(KeeperTest, SavesWithoutACopyWhenTheDamagedFileWasDeleted) {
 TEST_F(KeeperTest, UnreadableThenReadableFileCountsAsChanged) {
     writeText(document, R"({"version":1,"connections":[]})");
     {
-        testfiles::PermissionsEnforced enforced;
-        ASSERT_TRUE(testfiles::PermissionsEnforced::hold(folder.path()));
-        testfiles::setMode(document, 0);
+        testsupport::PermissionsEnforced enforced;
+        ASSERT_TRUE(testsupport::PermissionsEnforced::hold(folder.path()));
+        testsupport::setMode(document, 0);
         loadExpectingFailure(Failure::unreadable(document.string()));
         EXPECT_EQ(refusalOfSave(edited), Refusal::couldNotKeepACopy(document.string()));
 
-        testfiles::setMode(document, 0600);
+        testsupport::setMode(document, 0600);
         EXPECT_EQ(refusalOfSave(edited), Refusal::changedSinceRead(document.string()));
     }
     EXPECT_EQ(readText(document), R"({"version":1,"connections":[]})");
@@ -160,11 +160,11 @@ TEST_F(KeeperTest, UnreadableThenReadableFileCountsAsChanged) {
 TEST_F(KeeperTest, RefusesWhenNoCopyCanBeWritten) {
     writeText(document, damagedText);
     loadExpectingFailure(Failure::damaged(document.string()));
-    testfiles::PermissionsEnforced enforced;
-    ASSERT_TRUE(testfiles::PermissionsEnforced::hold(folder.path()));
-    testfiles::setMode(folder.path(), 0500);
+    testsupport::PermissionsEnforced enforced;
+    ASSERT_TRUE(testsupport::PermissionsEnforced::hold(folder.path()));
+    testsupport::setMode(folder.path(), 0500);
     EXPECT_EQ(refusalOfSave(edited), Refusal::couldNotKeepACopy(document.string()));
-    testfiles::setMode(folder.path(), 0700);
+    testsupport::setMode(folder.path(), 0700);
     EXPECT_EQ(readText(document), damagedText);
     EXPECT_EQ(files(), std::vector<std::string>{"connections.json"});
 }

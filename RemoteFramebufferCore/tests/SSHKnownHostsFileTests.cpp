@@ -1,5 +1,6 @@
 #include "SSH/SSHHostKeyPolicy.h"
 #include "SSH/SSHKnownHostsFile.h"
+#include "support/TestFiles.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -10,30 +11,12 @@
 #include <map>
 #include <sstream>
 
+using namespace testsupport;
+
 namespace {
 
 const char* const keyA = "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAILl/c+dzNccvyrtXBLNW191EUNUq7v1NCWW+uU5Ww7hY";
 const char* const keyB = "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIImqUEHunKYf2GcrzxYaukkeTjN+8FDxo6JHL5SIP7Eg";
-
-class TemporaryFolder {
-public:
-    TemporaryFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "known-hosts-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
-    }
-    ~TemporaryFolder() { std::filesystem::remove_all(path_); }
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
-
-std::string contents(const std::filesystem::path& path) {
-    std::ifstream stream(path);
-    std::stringstream text;
-    text << stream.rdbuf();
-    return text.str();
-}
 
 void write(const std::filesystem::path& path, const std::string& text) {
     std::filesystem::create_directories(path.parent_path());
@@ -65,10 +48,10 @@ TEST(SSHKnownHostsFile, SavesSortedJSONWithOwnerOnlyPermissionsAndLoadsItBack) {
 
     EXPECT_EQ(file.currentPermissions(), 0600u);
     EXPECT_EQ(file.load(), record);
-    const auto json = nlohmann::json::parse(contents(file.url()));
+    const auto json = nlohmann::json::parse(readText(file.url()));
     EXPECT_EQ(json["version"], 1);
     EXPECT_EQ(json["keys"]["zeta.example:22"]["openSSH"], keyA);
-    const std::string text = contents(file.url());
+    const std::string text = readText(file.url());
     EXPECT_LT(text.find("\"keys\""), text.find("\"version\""));
     EXPECT_LT(text.find("alpha.example:2222"), text.find("zeta.example:22"));
     // No temporary file is left behind.
@@ -91,7 +74,7 @@ TEST(SSHKnownHostsFile, RefusesNewerAndDamagedFilesAndLeavesThemAlone) {
                      "The record of known SSH hosts was written by a newer version of this app and has been left "
                      "untouched. (File version 2; this app reads 1.)");
     }
-    EXPECT_EQ(contents(file.url()), newer);
+    EXPECT_EQ(readText(file.url()), newer);
 
     for (const char* damaged : {"not json", R"({"version": 1})", R"({"keys": {}})", R"({"version": "1", "keys": {}})",
                                 R"({"version": 1, "keys": {"h:22": {}}})", R"({"version": 1, "keys": {"h:22": {"openSSH": 5}}})",
@@ -201,7 +184,7 @@ TEST(SSHHostKeyPolicy, ANewerFileStopsTheCheckWithoutAsking) {
     });
     EXPECT_THROW(policy.evaluate("gateway", 22, keyA), SSHKnownHostsFile::Failure);
     EXPECT_EQ(asked.load(), 0);
-    EXPECT_EQ(contents(file.url()), R"({"version": 2, "keys": {}})");
+    EXPECT_EQ(readText(file.url()), R"({"version": 2, "keys": {}})");
 }
 
 TEST(SSHHostKeyPolicy, WithoutAFileEveryKeyIsUnknownAndNothingIsKept) {

@@ -5,11 +5,9 @@
 #include <gtest/gtest.h>
 
 using namespace testsupport;
-using namespace serverscript;
+using namespace testsupport::serverscript;
 
 namespace {
-
-using Peer = LoopbackServer::Peer;
 
 CommandResult snapshot(uint16_t port, const std::string& options = "") {
     const std::string path = makeTemporaryDirectory() + "/snapshot.png";
@@ -19,16 +17,8 @@ CommandResult snapshot(uint16_t port, const std::string& options = "") {
 
 // Security None up to ServerInit with `name`; returns the client's SetEncodings list.
 std::vector<int32_t> handshake(Peer& peer, const std::string& name) {
-    peer.send("RFB 003.008\n");
-    peer.receive(12);
-    peer.send(std::vector<uint8_t>{1, 1});
-    peer.receive(1);
-    peer.send(be32(0));
-    peer.receive(1);
-    peer.send(serverInit(2, 2, name));
-    peer.receive(20);
-    auto header = peer.receive(4);
-    auto list = peer.receive(size_t(header[2] << 8 | header[3]) * 4);
+    greetWithSecurityNone(peer, 2, 2, name);
+    const auto list = encodingsIn(receiveSetup(peer));
     std::vector<int32_t> encodings;
     for (size_t i = 0; i < list.size(); i += 4)
         encodings.push_back(int32_t(uint32_t(list[i]) << 24 | uint32_t(list[i + 1]) << 16 | uint32_t(list[i + 2]) << 8 | list[i + 3]));

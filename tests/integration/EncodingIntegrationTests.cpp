@@ -109,7 +109,7 @@ TEST(EncodingsAgainstXvnc, TheCursorShapeArrives) {
 TEST(EncodingsAgainstX11vnc, LosslessEncodingsMatchPixelForPixel) {
     X11vncServer server;
     ASSERT_TRUE(server.isReady());
-    ASSERT_TRUE(server.paintTestPattern(flatPicture));
+    ASSERT_TRUE(server.paintPicture(flatPicture));
     std::this_thread::sleep_for(std::chrono::seconds(1));  // x11vnc polls the screen for changes
     const std::string capture = server.directory() + "/capture.png";
     ASSERT_TRUE(server.capture(capture));

@@ -1,4 +1,5 @@
 // quendle-cli snapshot against a real TigerVNC Xvnc, compared with what the X server itself holds.
+#include "support/Loopback.h"
 #include "support/XvncServer.h"
 
 #include <gtest/gtest.h>

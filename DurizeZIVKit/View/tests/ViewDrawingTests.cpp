@@ -9,6 +9,7 @@
 
 #include <thread>
 
+using namespace testsupport;
 using Path = VNCCAFramebufferView::DrawingPath;
 
 TEST(ViewDrawing, OpenGLOnlyWithAContextAndRowsOfWholeSixteenBytes) {
@@ -110,7 +111,7 @@ TEST(ViewDelegate, PassesOnStateCredentialsAndFramebufferLifecycle) {
     EXPECT_EQ(embedder->framebuffer, replacement);
     EXPECT_EQ(embedder->resizes, 1);
 
-    embedder->password = "secret";
+    embedder->credential = std::make_shared<VNCPasswordCredential>("secret");
     std::shared_ptr<VNCCredential> answer;
     bridge.connectionCredentialFor(c, VNCAuthenticationType::vnc, [&](auto credential) { answer = credential; });
     ASSERT_NE(answer, nullptr);
@@ -129,7 +130,7 @@ TEST(ViewDelegate, PassesOnStateCredentialsAndFramebufferLifecycle) {
 TEST(ViewDelegate, TakesTheConnectionsDelegateSlotAndKeepsUpdatesAndCursorsToItself) {
     StandaloneFramebuffer source(16, 16);
     auto embedder = std::make_shared<RecordingDelegate>();
-    embedder->password = "secret";
+    embedder->credential = std::make_shared<VNCPasswordCredential>("secret");
     VNCCAFramebufferView view(source.framebuffer, source.connection, embedder);
     view.show();
     EXPECT_EQ(view.delegate(), embedder);

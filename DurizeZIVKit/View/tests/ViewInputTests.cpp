@@ -4,7 +4,7 @@
 #include "VNCHeldKeys.h"
 #include "VNCQtKeyMapping.h"
 #include "VNCWheelAngleAccumulator.h"
-#include "support/LoopbackServer.h"
+#include "support/Loopback.h"
 #include "support/RecordingDelegate.h"
 #include "support/ServerScript.h"
 
@@ -17,7 +17,8 @@
 
 #include <future>
 
-using namespace serverscript;
+using namespace testsupport;
+using namespace testsupport::serverscript;
 
 namespace {
 
@@ -31,7 +32,7 @@ struct ViewSession {
     std::unique_ptr<VNCCAFramebufferView> view;
 
     ViewSession(uint16_t width, uint16_t height, size_t expectedSize, bool scaling = false)
-        : server([this, width, height, expectedSize](LoopbackServer::Peer& peer) {
+        : server([this, width, height, expectedSize](Peer& peer) {
               handshakeNone(peer, width, height);
               receivedPromise.set_value(peer.receive(expectedSize));
           }) {

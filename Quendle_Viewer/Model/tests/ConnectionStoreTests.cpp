@@ -129,7 +129,7 @@ TEST_F(ConnectionStoreTest, AFailedWriteKeepsSecretsOnlyOfConnectionsAlreadyInTh
 
 TEST_F(ConnectionStoreTest, ADamagedFileIsCopiedBeforeTheFirstWriteAndSaysWhere) {
     std::filesystem::create_directories(files.folder());
-    testfiles::writeText(files.document(), "{\"version\": 1, \"connections\": [");
+    testsupport::writeText(files.document(), "{\"version\": 1, \"connections\": [");
     auto store = files.loadedStore(credentials);
     ProblemLog log(*store);
     EXPECT_EQ(store->problem().toStdString(), "Could not read saved connections: the file at " + files.document().string() +
@@ -139,7 +139,7 @@ TEST_F(ConnectionStoreTest, ADamagedFileIsCopiedBeforeTheFirstWriteAndSaysWhere)
     store->save(studio, withPassword("pw"));
     waitUntilIdle(*store);
     std::filesystem::path copy;
-    for (const auto& name : testfiles::namesIn(files.folder()))
+    for (const auto& name : testsupport::namesIn(files.folder()))
         if (name.starts_with("connections-unreadable-")) copy = files.folder() / name;
     ASSERT_FALSE(copy.empty());
     EXPECT_EQ(log.shown, std::vector<std::string>{"Your saved connections could not be read, so the file they were "
@@ -153,7 +153,7 @@ TEST_F(ConnectionStoreTest, ADamagedFileIsCopiedBeforeTheFirstWriteAndSaysWhere)
 
 TEST_F(ConnectionStoreTest, ANewerFileIsNeverWritten) {
     std::filesystem::create_directories(files.folder());
-    testfiles::writeText(files.document(), "{\"version\": 2}");
+    testsupport::writeText(files.document(), "{\"version\": 2}");
     auto store = files.loadedStore(credentials);
     EXPECT_EQ(store->problem().toStdString(), "Could not read saved connections: the file was written by a newer version of this "
                                 "app (format 2; this one reads 1). Nothing has been changed.");
@@ -164,7 +164,7 @@ TEST_F(ConnectionStoreTest, ANewerFileIsNeverWritten) {
               "reads 1). Nothing has been changed. To keep it that way, this change is kept only until the app "
               "quits." +
                   secretsSentence);
-    EXPECT_EQ(testfiles::readText(files.document()), "{\"version\": 2}");
+    EXPECT_EQ(testsupport::readText(files.document()), "{\"version\": 2}");
     EXPECT_EQ(credentials->password(studio.id()), std::nullopt);
 }
 
@@ -330,7 +330,7 @@ TEST_F(ConnectionStoreTest, DestroyingTheStoreFinishesTheWritesAskedFor) {
 }
 
 TEST(ConnectionStoreLocation, TheApplicationsStoreKeepsItsFileInTheUserDataFolder) {
-    testfiles::TemporaryFolder data;
+    testsupport::TemporaryFolder data;
     const char* previous = std::getenv("XDG_DATA_HOME");
     const std::optional<std::string> saved = previous ? std::optional<std::string>(previous) : std::nullopt;
     ::setenv("XDG_DATA_HOME", data.path().c_str(), 1);

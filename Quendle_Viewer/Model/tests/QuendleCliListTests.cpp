@@ -5,7 +5,7 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 
-#include "TestFiles.h"
+#include "support/TestFiles.h"
 
 namespace {
 
@@ -30,9 +30,9 @@ QProcessEnvironment dataIn(const std::filesystem::path& folder) {
 }
 
 TEST(QuendleCliList, PrintsNameIdAndRouteOfEachSavedConnection) {
-    testfiles::TemporaryFolder data;
+    testsupport::TemporaryFolder data;
     std::filesystem::create_directories(data.path() / "RemoteFramebufferClient");
-    testfiles::writeText(data.path() / "RemoteFramebufferClient" / "connections.json", R"({
+    testsupport::writeText(data.path() / "RemoteFramebufferClient" / "connections.json", R"({
   "version": 1,
   "connections": [
     {"id": "6F1C2A94-3B5D-4E7F-9A10-2C3D4E5F6A7B", "name": "Studio", "expectsUsername": false,
@@ -54,17 +54,17 @@ TEST(QuendleCliList, PrintsNameIdAndRouteOfEachSavedConnection) {
 }
 
 TEST(QuendleCliList, SaysWhyTheSavedConnectionsCannotBeRead) {
-    testfiles::TemporaryFolder data;
+    testsupport::TemporaryFolder data;
     const auto document = data.path() / "RemoteFramebufferClient" / "connections.json";
     std::filesystem::create_directories(document.parent_path());
-    testfiles::writeText(document, "[]");
+    testsupport::writeText(document, "[]");
     auto run = listWith(dataIn(data.path()));
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, "Could not read saved connections: the file at " + document.string() +
                            " is damaged, so this app cannot read it. Nothing has been changed, and if you save a "
                            "connection, a copy of the damaged file will be kept first.\n");
-    EXPECT_EQ(testfiles::readText(document), "[]");
+    EXPECT_EQ(testsupport::readText(document), "[]");
 
     auto nowhere = QProcessEnvironment::systemEnvironment();
     nowhere.remove("XDG_DATA_HOME");

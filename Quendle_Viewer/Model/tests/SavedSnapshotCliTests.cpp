@@ -13,7 +13,7 @@
 
 #include "ConnectionStore.h"
 #include "Credentials/KeychainCredentialStore.h"
-#include "TestFiles.h"
+#include "support/TestFiles.h"
 #include "support/XvncServer.h"
 
 namespace {
@@ -46,7 +46,7 @@ CliRun snapshotSaved(const std::filesystem::path& data, const std::vector<std::s
 TEST(Keychain, CliSnapshotOfASavedConnectionKeepsAPasswordThatWorked) {
     testsupport::XvncServer server({.securityTypes = "VncAuth", .password = "Cli-Pass-1"});
     ASSERT_TRUE(server.isReady());
-    testfiles::TemporaryFolder data;
+    testsupport::TemporaryFolder data;
     const StoredConnection saved(UUID::make(), "Lab screen", ConnectionRoute::direct("127.0.0.1", server.port()), false,
                                  true, false);
     std::filesystem::create_directories(data.path() / ConnectionStore::directoryName);

@@ -16,11 +16,12 @@
 #include "Credentials/KeychainCredentialStore.h"
 #include "Routes/ConnectionAttempt.h"
 #include "Routes/ReverseConnectionListener.h"
-#include "RouteTestSupport.h"
 #include "SSH/SSHTunnel.h"
 #include "SessionFailure.h"
 #include "SessionModel.h"
 #include "StoreTestSupport.h"
+#include "support/Loopback.h"
+#include "support/SSHServer.h"
 #include "support/XvncServer.h"
 
 namespace {
@@ -187,7 +188,7 @@ TEST(Keychain, SessionLostAfterConnectingFailsAsWasConnected) {
 }
 
 TEST(Keychain, SessionWithoutASavedSSHPasswordFailsBeforeAnyNetworkActivity) {
-    routetest::LoopbackServer ssh([](int) {});
+    testsupport::LoopbackServer ssh([](testsupport::Peer&) {});
     SessionWorld world;
     const auto connection =
         world.saved(ConnectionRoute::sshTunnel("127.0.0.1", ssh.port(), "someone", "127.0.0.1", 5900));
@@ -203,15 +204,15 @@ TEST(Keychain, SessionWithoutASavedSSHPasswordFailsBeforeAnyNetworkActivity) {
 // An unknown SSH host key is put to the user; trusted once, the tunnel carries the session, which
 // is then marked as tunnelled.
 TEST(Keychain, SessionAsksAboutAnUnknownSSHHostKeyAndConnectsThroughTheTunnel) {
-    if (!routetest::hasProgram("/usr/sbin/sshd")) GTEST_SKIP() << "OpenSSH server not installed";
-    ASSERT_TRUE(routetest::ensureSSHTestUser());
-    routetest::SSHServer sshd({});
+    if (!testsupport::hasProgram("/usr/sbin/sshd")) GTEST_SKIP() << "OpenSSH server not installed";
+    ASSERT_TRUE(testsupport::ensureSSHTestUser());
+    testsupport::SSHServer sshd({});
     testsupport::XvncServer server(vncAuth());
     ASSERT_TRUE(server.isReady());
     SessionWorld world;
     const auto connection = world.saved(
-        ConnectionRoute::sshTunnel("127.0.0.1", sshd.port(), routetest::sshTestUser, "127.0.0.1", server.port()),
-        secrets(vncPassword, std::nullopt, routetest::sshTestPassword));
+        ConnectionRoute::sshTunnel("127.0.0.1", sshd.port(), testsupport::sshTestUser, "127.0.0.1", server.port()),
+        secrets(vncPassword, std::nullopt, testsupport::sshTestPassword));
     auto session = world.session(connection);
 
     session->start();
@@ -255,7 +256,7 @@ TEST(Keychain, SessionRefusesAHostKeyQuestionThatIsDisplacedOrLeftByADisconnect)
 }
 
 TEST(Keychain, SessionListensOnTheBoundPortAndTakesTheServerThatCallsIn) {
-    if (!routetest::X11VNCServer::isAvailable()) GTEST_SKIP() << "Xvfb or x11vnc not installed";
+    if (!testsupport::X11vncServer::isAvailable()) GTEST_SKIP() << "Xvfb or x11vnc not installed";
     SessionWorld world;
     auto session = world.session(world.saved(ConnectionRoute::listen(0)));
 
@@ -263,7 +264,8 @@ TEST(Keychain, SessionListensOnTheBoundPortAndTakesTheServerThatCallsIn) {
     ASSERT_TRUE(waitForPhase(*session, Kind::listening)) << session->phase().message;
     const uint16_t port = session->phase().port;
     EXPECT_NE(port, 0);
-    routetest::X11VNCServer caller({"-connect", "127.0.0.1:" + std::to_string(port)});
+    testsupport::X11vncServer caller(
+        {.listens = false, .arguments = {"-connect", "127.0.0.1:" + std::to_string(port)}});
     ASSERT_TRUE(waitForPhase(*session, Kind::connected)) << session->phase().message;
 
     // A second listening run, given up before anyone calls, ends quietly and stops listening.
@@ -272,7 +274,7 @@ TEST(Keychain, SessionListensOnTheBoundPortAndTakesTheServerThatCallsIn) {
     const uint16_t secondPort = session->phase().port;
     session->disconnect();
     EXPECT_TRUE(session->phase().is(Kind::ended));
-    EXPECT_TRUE(routetest::waitUntil([&] { return !routetest::canConnect(secondPort); }));
+    EXPECT_TRUE(testsupport::waitUntil([&] { return !testsupport::canConnect(secondPort); }));
 }
 
 // ---- Failure texts (no keyring, no network)

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "ConnectionStore.h"
-#include "TestFiles.h"
+#include "support/TestFiles.h"
 
 namespace storetest {
 
@@ -46,7 +46,7 @@ public:
     // Every later write fails: the document's folder becomes a plain file, which stops even root.
     void breakWrites() const {
         std::filesystem::rename(folder(), temporary_.path() / "moved-away");
-        testfiles::writeText(folder(), "not a folder");
+        testsupport::writeText(folder(), "not a folder");
     }
 
     // A store that has finished its first load.
@@ -59,7 +59,7 @@ public:
     }
 
 private:
-    testfiles::TemporaryFolder temporary_;
+    testsupport::TemporaryFolder temporary_;
 };
 
 // Every problem the store shows, in order, including those a later one replaced.

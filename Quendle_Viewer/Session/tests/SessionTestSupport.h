@@ -15,7 +15,7 @@
 #include "Credentials/CredentialStore.h"
 #include "SessionModel.h"
 #include "StoreTestSupport.h"
-#include "support/LoopbackServer.h"
+#include "support/Loopback.h"
 
 namespace sessiontest {
 
@@ -62,8 +62,9 @@ inline bool waitForPhase(const SessionModel& session, SessionPhase::Kind kind, i
 
 // A server that offers MS-Logon II only and, once the client has chosen it, sends its key
 // agreement and waits: the client asks for a user name and a password.
-inline std::unique_ptr<LoopbackServer> msLogonServer() {
-    return std::make_unique<LoopbackServer>([](LoopbackServer::Peer& peer) {
+inline std::unique_ptr<testsupport::LoopbackServer> msLogonServer() {
+    using namespace testsupport;
+    return std::make_unique<LoopbackServer>([](Peer& peer) {
         peer.send("RFB 003.008\n");
         peer.receive(12);
         peer.send(std::vector<uint8_t>{1, 113});

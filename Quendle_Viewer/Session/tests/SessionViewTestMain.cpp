@@ -9,13 +9,13 @@
 #include "Clipboard/VNCClipboard.h"
 #include "MainThread.h"
 #include "Support/VNCMainQueue.h"
-#include "TestFiles.h"
+#include "support/TestFiles.h"
 #include "VNCQtClipboard.h"
 #include "VNCQtMainQueue.h"
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
-    testfiles::TemporaryFolder data;
+    testsupport::TemporaryFolder data;
     setenv("XDG_DATA_HOME", data.path().c_str(), 1);
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     int result = 0;

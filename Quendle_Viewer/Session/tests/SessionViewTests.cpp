@@ -26,6 +26,7 @@
 #include "SessionView.h"
 #include "VNCCAFramebufferView.h"
 #include "VNCScrollView.h"
+#include "support/Loopback.h"
 #include "support/XvncServer.h"
 
 using namespace sessiontest;

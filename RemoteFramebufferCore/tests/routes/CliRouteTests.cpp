@@ -1,34 +1,25 @@
 // quendle-cli snapshot over every route kind, against real peers: sshd, a repeater, x11vnc calling in.
-#include "RouteTestSupport.h"
+
+#include "support/Loopback.h"
+#include "support/SSHServer.h"
+#include "support/TestFiles.h"
+#include "support/TestProcess.h"
+#include "support/TestRepeater.h"
+#include "support/XvncServer.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <future>
-#include <sys/wait.h>
 
-using namespace routetest;
+using namespace testsupport;
 
 namespace {
 
-struct CliResult {
-    int status = -1;
-    std::string output;
-};
-
 // Runs quendle-cli with `arguments` and the given environment, output and errors together.
-CliResult runCli(const std::string& environment, const std::string& arguments) {
-    CliResult result;
-    const std::string command = environment + " " + QUENDLE_CLI + " " + arguments + " </dev/null 2>&1";
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe) return result;
-    char buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) result.output.append(buffer, n);
-    const int status = ::pclose(pipe);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return result;
+CommandResult runCli(const std::string& environment, const std::string& arguments) {
+    return run(environment + " " + QUENDLE_CLI + " " + arguments + " </dev/null");
 }
 
 // Whether something listens on 127.0.0.1:port, found without connecting (a connection would be
@@ -61,7 +52,7 @@ bool isPNG(const std::filesystem::path& path) {
 class CliRouteTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!X11VNCServer::isAvailable()) GTEST_SKIP() << "Xvfb or x11vnc not installed";
+        if (!X11vncServer::isAvailable()) GTEST_SKIP() << "Xvfb or x11vnc not installed";
     }
     std::string environment() const { return "XDG_DATA_HOME=" + folder_.path().string(); }
     std::filesystem::path png(const std::string& name) const { return folder_.path() / (name + ".png"); }
@@ -75,9 +66,9 @@ TEST_F(CliRouteTest, SnapshotThroughAnSSHTunnelPinsTheHostKey) {
     if (!hasProgram("/usr/sbin/sshd")) GTEST_SKIP() << "OpenSSH server not installed";
     ASSERT_TRUE(ensureSSHTestUser());
     SSHServer ssh({});
-    X11VNCServer vnc({}, true);
+    X11vncServer vnc;
     const std::string route = "--ssh " + std::string(sshTestUser) + "@127.0.0.1:" + std::to_string(ssh.port()) +
-                              " 127.0.0.1::" + std::to_string(vnc.rfbPort());
+                              " 127.0.0.1::" + std::to_string(vnc.port());
     const std::string env = environment() + " QUENDLE_SSH_PASSWORD=" + sshTestPassword;
 
     // No terminal and no standing answer: the unknown key is refused and nothing is pinned.
@@ -97,28 +88,29 @@ TEST_F(CliRouteTest, SnapshotThroughAnSSHTunnelPinsTheHostKey) {
 
 TEST_F(CliRouteTest, SnapshotThroughARepeaterByIdentifierAndByTarget) {
     TestRepeater repeater;
-    X11VNCServer registered({"-connect", "repeater=ID:4242+127.0.0.1:" + std::to_string(repeater.serverPort())});
+    const std::string registration = "repeater=ID:4242+127.0.0.1:" + std::to_string(repeater.serverPort());
+    X11vncServer registered({.listens = false, .arguments = {"-connect", registration}});
     auto byIdentifier =
         runCli(environment(), "snapshot --timeout 20 --repeater 127.0.0.1:" + std::to_string(repeater.viewerPort()) +
                                   " --repeater-id 4242 " + png("by-id").string());
     EXPECT_EQ(byIdentifier.status, 0) << byIdentifier.output;
     EXPECT_TRUE(isPNG(png("by-id")));
 
-    X11VNCServer target({}, true);
+    X11vncServer target;
     auto byTarget = runCli(environment(), "snapshot --timeout 20 --repeater 127.0.0.1:" +
                                               std::to_string(repeater.viewerPort()) + " 127.0.0.1::" +
-                                              std::to_string(target.rfbPort()) + " " + png("by-target").string());
+                                              std::to_string(target.port()) + " " + png("by-target").string());
     EXPECT_EQ(byTarget.status, 0) << byTarget.output;
 }
 
 TEST_F(CliRouteTest, SnapshotOfAServerThatCallsIn) {
-    const uint16_t port = freePort();
+    const uint16_t port = freeTCPPort();
     auto snapshot = std::async(std::launch::async, [&] {
         return runCli(environment(), "snapshot --timeout 20 --listen " + std::to_string(port) + " " +
                                          png("reverse").string());
     });
     ASSERT_TRUE(waitUntil([&] { return isListening(port); }, 10s));
-    X11VNCServer callingIn({"-connect", "127.0.0.1:" + std::to_string(port)});
+    X11vncServer callingIn({.listens = false, .arguments = {"-connect", "127.0.0.1:" + std::to_string(port)}});
     ASSERT_EQ(snapshot.wait_for(30s), std::future_status::ready);
     auto result = snapshot.get();
     EXPECT_EQ(result.status, 0) << result.output;

@@ -1,55 +1,23 @@
-#include "RouteTestSupport.h"
-
 #include "Connection/VNCConnection.h"
 #include "Routes/ConnectionAttempt.h"
 #include "Routes/DescriptorTransport.h"
 #include "Routes/ReverseConnectionListener.h"
 #include "SSH/SSHTunnelTransport.h"
 #include "Transport/VNCTCPConnection.h"
+#include "support/Loopback.h"
+#include "support/RecordingDelegate.h"
+#include "support/TestProcess.h"
+#include "support/TestRepeater.h"
+#include "support/XvncServer.h"
 
 #include <gtest/gtest.h>
 
 #include <future>
 #include <unistd.h>
 
-using namespace routetest;
+using namespace testsupport;
 
 namespace {
-
-// Records the engine's state changes; `ended` settles with the final disconnected state.
-class RecordingDelegate : public VNCConnectionDelegate {
-public:
-    void connectionStateDidChange(VNCConnection&, const VNCConnectionState& state) override {
-        std::lock_guard lock(mutex_);
-        if (state.status == VNCConnectionStatus::connected && !connectedSet_) {
-            connectedSet_ = true;
-            connected_.set_value();
-        }
-        if (state.status == VNCConnectionStatus::disconnected && !endedSet_) {
-            endedSet_ = true;
-            ended_.set_value(state);
-        }
-    }
-    void connectionCredentialFor(VNCConnection&, VNCAuthenticationType,
-                                 std::function<void(std::shared_ptr<VNCCredential>)> completion) override {
-        completion(nullptr);
-    }
-    void connectionDidCreateFramebuffer(VNCConnection&, const std::shared_ptr<VNCFramebuffer>&) override {}
-    void connectionDidResizeFramebuffer(VNCConnection&, const std::shared_ptr<VNCFramebuffer>&) override {}
-    void connectionDidUpdateFramebuffer(VNCConnection&, const std::shared_ptr<VNCFramebuffer>&, uint16_t, uint16_t,
-                                        uint16_t, uint16_t) override {}
-    void connectionDidUpdateCursor(VNCConnection&, const std::shared_ptr<const VNCCursor>&) override {}
-
-    std::future<void> connected() { return connected_.get_future(); }
-    std::future<VNCConnectionState> ended() { return ended_.get_future(); }
-
-private:
-    std::mutex mutex_;
-    std::promise<void> connected_;
-    std::promise<VNCConnectionState> ended_;
-    bool connectedSet_ = false;
-    bool endedSet_ = false;
-};
 
 // Resolves, adopts and connects the engine as the session does, and waits until it is connected.
 void connectThrough(const ResolvedRoute& resolved, double handshakeTimeout = 20.0) {
@@ -59,14 +27,12 @@ void connectThrough(const ResolvedRoute& resolved, double handshakeTimeout = 20.
     auto connection = VNCConnection::create(settings);
     auto delegate = std::make_shared<RecordingDelegate>();
     connection->setDelegate(delegate);
-    auto connected = delegate->connected();
-    auto ended = delegate->ended();
     ASSERT_TRUE(adopt(*connection, resolved, handshakeTimeout));
     connection->connect();
-    ASSERT_EQ(connected.wait_for(20s), std::future_status::ready) << "never connected";
+    ASSERT_TRUE(delegate->waitForStatus(VNCConnectionStatus::connected, 20s)) << "never connected";
     EXPECT_TRUE(connection->framebuffer() != nullptr);
     connection->disconnect();
-    ASSERT_EQ(ended.wait_for(10s), std::future_status::ready);
+    ASSERT_TRUE(delegate->waitForStatus(VNCConnectionStatus::disconnected, 10s));
 }
 
 template <typename Failure>
@@ -102,7 +68,7 @@ TEST(ConnectionAttempt, ADirectRouteIsDialledByTheEngine) {
 }
 
 TEST(ConnectionAttempt, CancelBeforeResolveOpensNothing) {
-    const uint16_t port = freePort();
+    const uint16_t port = freeTCPPort();
     ConnectionAttempt attempt(ConnectionRoute::listen(port), std::nullopt);
     attempt.cancel();
     attempt.cancel();
@@ -155,22 +121,23 @@ TEST(ConnectionAttempt, CancelWhileListeningClosesTheSocket) {
 }
 
 TEST(ConnectionAttempt, AListeningRouteConnectsTheEngineToX11VNC) {
-    if (!X11VNCServer::isAvailable()) GTEST_SKIP() << "Xvfb or x11vnc not installed";
+    if (!X11vncServer::isAvailable()) GTEST_SKIP() << "Xvfb or x11vnc not installed";
     ConnectionAttempt attempt(ConnectionRoute::listen(0), std::nullopt);
     std::promise<uint16_t> listening;
     auto resolving = std::async(std::launch::async, [&] {
         return attempt.resolve([&](uint16_t port) { listening.set_value(port); });
     });
     const uint16_t port = listening.get_future().get();
-    X11VNCServer server({"-connect", "127.0.0.1:" + std::to_string(port)});
+    X11vncServer server({.listens = false, .arguments = {"-connect", "127.0.0.1:" + std::to_string(port)}});
     ASSERT_EQ(resolving.wait_for(20s), std::future_status::ready);
     connectThrough(resolving.get());
 }
 
 TEST(ConnectionAttempt, ARepeaterRouteByIDConnectsTheEngineToX11VNC) {
-    if (!X11VNCServer::isAvailable()) GTEST_SKIP() << "Xvfb or x11vnc not installed";
+    if (!X11vncServer::isAvailable()) GTEST_SKIP() << "Xvfb or x11vnc not installed";
     TestRepeater repeater;
-    X11VNCServer server({"-connect", "repeater=ID:77+127.0.0.1:" + std::to_string(repeater.serverPort())});
+    const std::string registration = "repeater=ID:77+127.0.0.1:" + std::to_string(repeater.serverPort());
+    X11vncServer server({.listens = false, .arguments = {"-connect", registration}});
     ConnectionAttempt attempt(ConnectionRoute::repeaterIdentifier("127.0.0.1", repeater.viewerPort(), "77"),
                               std::nullopt);
     const auto resolved = attempt.resolve();
@@ -182,16 +149,16 @@ TEST(ConnectionAttempt, ARepeaterRouteByIDConnectsTheEngineToX11VNC) {
 }
 
 TEST(ConnectionAttempt, ARepeaterRouteByTargetReachesX11VNC) {
-    if (!X11VNCServer::isAvailable()) GTEST_SKIP() << "Xvfb or x11vnc not installed";
+    if (!X11vncServer::isAvailable()) GTEST_SKIP() << "Xvfb or x11vnc not installed";
     TestRepeater repeater;
-    X11VNCServer server({}, true);
+    X11vncServer server;
     ConnectionAttempt attempt(
-        ConnectionRoute::repeaterTarget("127.0.0.1", repeater.viewerPort(), "127.0.0.1", server.rfbPort()), std::nullopt);
+        ConnectionRoute::repeaterTarget("127.0.0.1", repeater.viewerPort(), "127.0.0.1", server.port()), std::nullopt);
     connectThrough(attempt.resolve());
 }
 
 TEST(ConnectionAttempt, CancelEndsARepeaterWaitAtOnce) {
-    LoopbackServer silent([](int fd) { receive(fd, 1 << 16, 10s); });
+    LoopbackServer silent([](Peer& peer) { receive(peer.fd(), 1 << 16, 10s); });
     ConnectionAttempt attempt(ConnectionRoute::repeaterIdentifier("127.0.0.1", silent.port(), "1"), std::nullopt);
     auto resolving = std::async(std::launch::async, [&] {
         return failureOf<ConnectionAttempt::Failure>([&] { attempt.resolve(); });
@@ -204,7 +171,7 @@ TEST(ConnectionAttempt, CancelEndsARepeaterWaitAtOnce) {
 }
 
 TEST(ConnectionAttempt, ASSHRouteNeedsItsCredentialsBeforeAnythingIsOpened) {
-    LoopbackServer sshServer([](int) {});
+    LoopbackServer sshServer([](Peer&) {});
     ConnectionAttempt attempt(ConnectionRoute::sshTunnel("127.0.0.1", sshServer.port(), "viewer", "127.0.0.1", 5900),
                               std::nullopt);
     const auto failure = failureOf<ConnectionAttempt::Failure>([&] { attempt.resolve(); });
@@ -215,7 +182,7 @@ TEST(ConnectionAttempt, ASSHRouteNeedsItsCredentialsBeforeAnythingIsOpened) {
 }
 
 TEST(ConnectionAttempt, ADirectServerThatNeverSpeaksIsReportedByTheWatchdog) {
-    LoopbackServer silent([](int fd) { receive(fd, 1 << 16, 10s); });
+    LoopbackServer silent([](Peer& peer) { receive(peer.fd(), 1 << 16, 10s); });
     ConnectionAttempt attempt(ConnectionRoute::direct("127.0.0.1", silent.port()), std::nullopt, 1.0);
     const auto resolved = attempt.resolve();
     ASSERT_TRUE(resolved.isDial());
@@ -226,16 +193,16 @@ TEST(ConnectionAttempt, ADirectServerThatNeverSpeaksIsReportedByTheWatchdog) {
     auto connection = VNCConnection::create(settings);
     auto delegate = std::make_shared<RecordingDelegate>();
     connection->setDelegate(delegate);
-    auto ended = delegate->ended();
     ASSERT_TRUE(adopt(*connection, resolved, attempt.handshakeTimeout()));
     const auto started = std::chrono::steady_clock::now();
     connection->connect();
-    ASSERT_EQ(ended.wait_for(10s), std::future_status::ready) << "the session kept negotiating";
+    const auto ended = delegate->waitForStatus(VNCConnectionStatus::disconnected, 10s);
+    ASSERT_TRUE(ended) << "the session kept negotiating";
     const auto waited = std::chrono::steady_clock::now() - started;
     EXPECT_GE(waited, 1s);
     EXPECT_LT(waited, 5s);
 
-    const auto state = ended.get();
+    const auto& state = *ended;
     ASSERT_TRUE(state.error);
     EXPECT_NE(state.errorDescription().find("did not start the VNC handshake within 1 seconds"), std::string::npos)
         << state.errorDescription();

@@ -1,15 +1,17 @@
-#include "RouteTestSupport.h"
-
 #include "Routes/RepeaterTransport.h"
 #include "Support/VNCDispatchQueue.h"
 #include "Transport/VNCNetworkError.h"
 #include "Transport/VNCTCPConnection.h"
+#include "support/Loopback.h"
+#include "support/TestProcess.h"
+#include "support/TestRepeater.h"
+#include "support/XvncServer.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
 
-using namespace routetest;
+using namespace testsupport;
 
 namespace {
 
@@ -21,7 +23,8 @@ std::string greetingThrough(const std::shared_ptr<VNCTCPConnection>& connection)
 
 // A VNC server answering directly: greets with its version and notes whatever it receives.
 std::unique_ptr<LoopbackServer> rfbServer() {
-    return std::make_unique<LoopbackServer>([](int fd) {
+    return std::make_unique<LoopbackServer>([](Peer& peer) {
+        const int fd = peer.fd();
         sendAll(fd, "RFB 003.008\n");
         receive(fd, 1 << 16, 3s);
     });
@@ -49,9 +52,10 @@ protected:
 }  // namespace
 
 TEST_F(RepeaterTest, ReachesAServerRegisteredUnderTheID) {
-    if (!X11VNCServer::isAvailable()) GTEST_SKIP() << "Xvfb or x11vnc not installed";
+    if (!X11vncServer::isAvailable()) GTEST_SKIP() << "Xvfb or x11vnc not installed";
     TestRepeater repeater;
-    X11VNCServer server({"-connect", "repeater=ID:4321+127.0.0.1:" + std::to_string(repeater.serverPort())});
+    const std::string registration = "repeater=ID:4321+127.0.0.1:" + std::to_string(repeater.serverPort());
+    X11vncServer server({.listens = false, .arguments = {"-connect", registration}});
     auto connection = RepeaterTransport::connect("127.0.0.1", repeater.viewerPort(), RepeaterPreamble::Identifier{"4321"},
                                                  RepeaterTransport::bannerTimeout, queue_);
     EXPECT_EQ(greetingThrough(connection), "RFB 003.008\n");
@@ -72,7 +76,8 @@ TEST_F(RepeaterTest, AsksTheRepeaterToConnectToATargetAddress) {
 
 TEST_F(RepeaterTest, RefusesAPlainVNCServerBeforeSendingAnything) {
     std::atomic<size_t> received{0};
-    LoopbackServer server([&](int fd) {
+    LoopbackServer server([&](Peer& peer) {
+        const int fd = peer.fd();
         sendAll(fd, "RFB 003.008\n");
         received += receive(fd, 1 << 16, 1s).size();
     });
@@ -87,7 +92,7 @@ TEST_F(RepeaterTest, RefusesAPlainVNCServerBeforeSendingAnything) {
 }
 
 TEST_F(RepeaterTest, ASilentRepeaterTimesOut) {
-    LoopbackServer silent([](int fd) { receive(fd, 1 << 16, 5s); });
+    LoopbackServer silent([](Peer& peer) { receive(peer.fd(), 1 << 16, 5s); });
     const auto started = std::chrono::steady_clock::now();
     const auto failure = failureOf<RepeaterTransport::Failure>([&] {
         RepeaterTransport::connect("127.0.0.1", silent.port(), RepeaterPreamble::Identifier{"1"}, 1.0, queue_);
@@ -102,7 +107,7 @@ TEST_F(RepeaterTest, ASilentRepeaterTimesOut) {
 
 TEST_F(RepeaterTest, ARepeaterThatClosesOrIsNotThere) {
     {
-        LoopbackServer closing([](int) {});
+        LoopbackServer closing([](Peer&) {});
         const auto failure = failureOf<RepeaterTransport::Failure>([&] {
             RepeaterTransport::connect("127.0.0.1", closing.port(), RepeaterPreamble::Identifier{"1"}, 5.0, queue_);
         });
@@ -110,7 +115,7 @@ TEST_F(RepeaterTest, ARepeaterThatClosesOrIsNotThere) {
         EXPECT_STREQ(failure.what(), "The repeater closed the connection while it was still being set up.");
     }
     {
-        LoopbackServer shortGreeting([](int fd) { sendAll(fd, "RFB 00"); });
+        LoopbackServer shortGreeting([](Peer& peer) { sendAll(peer.fd(), "RFB 00"); });
         EXPECT_EQ(failureOf<RepeaterTransport::Failure>([&] {
                       RepeaterTransport::connect("127.0.0.1", shortGreeting.port(), RepeaterPreamble::Identifier{"1"},
                                                  5.0, queue_);
@@ -119,14 +124,14 @@ TEST_F(RepeaterTest, ARepeaterThatClosesOrIsNotThere) {
     }
     const auto started = std::chrono::steady_clock::now();
     const auto refused = failureOf<VNCNetworkError>([&] {
-        RepeaterTransport::connect("127.0.0.1", freePort(), RepeaterPreamble::Identifier{"1"}, 5.0, queue_);
+        RepeaterTransport::connect("127.0.0.1", freeTCPPort(), RepeaterPreamble::Identifier{"1"}, 5.0, queue_);
     });
     EXPECT_EQ(refused.code(), ECONNREFUSED);
     EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
 }
 
 TEST_F(RepeaterTest, NothingIsOpenedForAnInvalidPortOrBlock) {
-    LoopbackServer server([](int) {});
+    LoopbackServer server([](Peer&) {});
     const auto port0 = failureOf<RepeaterTransport::Failure>([&] {
         RepeaterTransport::connect("127.0.0.1", 0, RepeaterPreamble::Identifier{"1"}, 5.0, queue_);
     });
@@ -146,7 +151,7 @@ TEST_F(RepeaterTest, NothingIsOpenedForAnInvalidPortOrBlock) {
 }
 
 TEST_F(RepeaterTest, CancellationEndsTheWaitForTheGreeting) {
-    LoopbackServer silent([](int fd) { receive(fd, 1 << 16, 5s); });
+    LoopbackServer silent([](Peer& peer) { receive(peer.fd(), 1 << 16, 5s); });
     auto token = CancellationToken::make();
     std::thread canceller([&] {
         std::this_thread::sleep_for(200ms);

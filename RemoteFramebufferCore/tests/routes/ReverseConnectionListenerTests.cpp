@@ -1,14 +1,15 @@
-#include "RouteTestSupport.h"
-
 #include "Routes/DescriptorTransport.h"
 #include "Routes/ReverseConnectionListener.h"
+#include "support/Loopback.h"
+#include "support/TestProcess.h"
+#include "support/XvncServer.h"
 
 #include <gtest/gtest.h>
 
 #include <future>
 #include <unistd.h>
 
-using namespace routetest;
+using namespace testsupport;
 
 namespace {
 
@@ -48,10 +49,10 @@ TEST(ReverseConnectionListener, TakesOneServerThatCallsInOnAnEphemeralPort) {
 }
 
 TEST(ReverseConnectionListener, AcceptsX11VNCCallingIn) {
-    if (!X11VNCServer::isAvailable()) GTEST_SKIP() << "Xvfb or x11vnc not installed";
+    if (!X11vncServer::isAvailable()) GTEST_SKIP() << "Xvfb or x11vnc not installed";
     ReverseConnectionListener listener(0, "0.0.0.0", 4);
     auto accepted = std::async(std::launch::async, [&] { return listener.accept(); });
-    X11VNCServer server({"-connect", "127.0.0.1:" + std::to_string(listener.port())});
+    X11vncServer server({.listens = false, .arguments = {"-connect", "127.0.0.1:" + std::to_string(listener.port())}});
     ASSERT_EQ(accepted.wait_for(20s), std::future_status::ready);
     auto transport = accepted.get();
     listener.cancel();

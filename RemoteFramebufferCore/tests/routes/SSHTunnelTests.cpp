@@ -1,9 +1,13 @@
-#include "RouteTestSupport.h"
-
 #include "Connection/VNCConnection.h"
 #include "Routes/ConnectionAttempt.h"
 #include "SSH/SSHTunnel.h"
 #include "SSH/SSHTunnelTransport.h"
+#include "support/Loopback.h"
+#include "support/RecordingDelegate.h"
+#include "support/SSHServer.h"
+#include "support/TestFiles.h"
+#include "support/TestProcess.h"
+#include "support/XvncServer.h"
 
 #include <gtest/gtest.h>
 
@@ -13,13 +17,14 @@
 #include <sys/socket.h>
 #include <sstream>
 
-using namespace routetest;
+using namespace testsupport;
 
 namespace {
 
 // Stands in for the VNC server behind the SSH server: greets, then echoes.
 std::unique_ptr<LoopbackServer> echoServer() {
-    return std::make_unique<LoopbackServer>([](int fd) {
+    return std::make_unique<LoopbackServer>([](Peer& peer) {
+        const int fd = peer.fd();
         if (!sendAll(fd, "RFB 003.008\n")) return;
         char chunk[65536];
         for (;;) {
@@ -229,7 +234,7 @@ TEST_F(SSHTunnelTest, CancellationAbandonsTheTunnelAtOnce) {
 }
 
 TEST_F(SSHTunnelTest, UnreachableServerCarriesTheSystemsText) {
-    const uint16_t closedPort = freePort();
+    const uint16_t closedPort = freeTCPPort();
     RecordingDecider decider;
     const auto failure = openFailure([&] {
         SSHTunnel::open({"127.0.0.1", closedPort, sshTestUser, "127.0.0.1", 5900}, sshTestPassword,
@@ -241,7 +246,7 @@ TEST_F(SSHTunnelTest, UnreachableServerCarriesTheSystemsText) {
 
 TEST_F(SSHTunnelTest, ReadsFollowTheChannelsEnd) {
     // A target that sends five bytes and closes.
-    LoopbackServer shortTarget([](int fd) { sendAll(fd, "RFB 0"); });
+    LoopbackServer shortTarget([](Peer& peer) { sendAll(peer.fd(), "RFB 0"); });
     SSHServer server({});
     RecordingDecider decider;
     auto tunnel = SSHTunnel::open({"127.0.0.1", server.port(), sshTestUser, "127.0.0.1", shortTarget.port()}, sshTestPassword,
@@ -262,7 +267,7 @@ TEST_F(SSHTunnelTest, ReadsFollowTheChannelsEnd) {
 }
 
 TEST_F(SSHTunnelTest, ASecondReadWhileOneWaitsIsRefused) {
-    LoopbackServer quietTarget([](int fd) { receive(fd, 1, 10s); });
+    LoopbackServer quietTarget([](Peer& peer) { receive(peer.fd(), 1, 10s); });
     SSHServer server({});
     RecordingDecider decider;
     auto tunnel = SSHTunnel::open({"127.0.0.1", server.port(), sshTestUser, "127.0.0.1", quietTarget.port()}, sshTestPassword,
@@ -292,7 +297,8 @@ TEST_F(SSHTunnelTest, PeersThatAreNotSSHServers) {
     RecordingDecider decider;
     SSHHostKeyPolicy policy(std::nullopt, decider.callback());
     {
-        LoopbackServer silent([](int fd) { receive(fd, 1 << 20, 5s); });  // takes the client's banner, says nothing
+        // Takes the client's banner, says nothing.
+        LoopbackServer silent([](Peer& peer) { receive(peer.fd(), 1 << 20, 5s); });
         const auto started = std::chrono::steady_clock::now();
         const auto failure = openFailure([&] {
             SSHTunnel::open({"127.0.0.1", silent.port(), sshTestUser, "127.0.0.1", 5900}, sshTestPassword, policy, 0.5);
@@ -301,7 +307,7 @@ TEST_F(SSHTunnelTest, PeersThatAreNotSSHServers) {
         EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
     }
     {
-        LoopbackServer closing([](int) {});
+        LoopbackServer closing([](Peer&) {});
         const auto failure = openFailure([&] {
             SSHTunnel::open({"127.0.0.1", closing.port(), sshTestUser, "127.0.0.1", 5900}, sshTestPassword, policy);
         });
@@ -332,50 +338,28 @@ TEST_F(SSHTunnelTest, ARecordFromANewerVersionStopsTheTunnelWithItsOwnText) {
 }
 
 TEST_F(SSHTunnelTest, AnSSHRouteConnectsTheEngineToX11VNCBehindTheServer) {
-    if (!X11VNCServer::isAvailable()) GTEST_SKIP() << "Xvfb or x11vnc not installed";
+    if (!X11vncServer::isAvailable()) GTEST_SKIP() << "Xvfb or x11vnc not installed";
     SSHServer server({});
-    X11VNCServer vnc({}, true);
+    X11vncServer vnc;
     RecordingDecider decider;
     ConnectionAttempt attempt(
-        ConnectionRoute::sshTunnel("127.0.0.1", server.port(), sshTestUser, "127.0.0.1", vnc.rfbPort()),
+        ConnectionRoute::sshTunnel("127.0.0.1", server.port(), sshTestUser, "127.0.0.1", vnc.port()),
         ConnectionAttempt::SSHCredentials{sshTestPassword, SSHHostKeyPolicy(knownHosts_, decider.callback())});
     const auto resolved = attempt.resolve();
     ASSERT_NE(resolved.ready(), nullptr);
     EXPECT_EQ(resolved.host(), "127.0.0.1");
-    EXPECT_EQ(resolved.port(), vnc.rfbPort());  // the target's, not the SSH server's
+    EXPECT_EQ(resolved.port(), vnc.port());  // the target's, not the SSH server's
     EXPECT_EQ(decider.count(), 1u);
 
     VNCConnectionSettings settings;
     settings.hostname = resolved.host();
     settings.port = resolved.port();
     auto connection = VNCConnection::create(settings);
-    std::promise<VNCConnectionStatus> reached;
-    struct Delegate : VNCConnectionDelegate {
-        std::promise<VNCConnectionStatus>* reached;
-        bool done = false;
-        void connectionStateDidChange(VNCConnection&, const VNCConnectionState& state) override {
-            if (done || state.status == VNCConnectionStatus::connecting) return;
-            done = true;
-            reached->set_value(state.status);
-        }
-        void connectionCredentialFor(VNCConnection&, VNCAuthenticationType,
-                                     std::function<void(std::shared_ptr<VNCCredential>)> completion) override {
-            completion(nullptr);
-        }
-        void connectionDidCreateFramebuffer(VNCConnection&, const std::shared_ptr<VNCFramebuffer>&) override {}
-        void connectionDidResizeFramebuffer(VNCConnection&, const std::shared_ptr<VNCFramebuffer>&) override {}
-        void connectionDidUpdateFramebuffer(VNCConnection&, const std::shared_ptr<VNCFramebuffer>&, uint16_t, uint16_t,
-                                            uint16_t, uint16_t) override {}
-        void connectionDidUpdateCursor(VNCConnection&, const std::shared_ptr<const VNCCursor>&) override {}
-    };
-    auto delegate = std::make_shared<Delegate>();
-    delegate->reached = &reached;
+    auto delegate = std::make_shared<RecordingDelegate>();
     connection->setDelegate(delegate);
     ASSERT_TRUE(adopt(*connection, resolved));
     connection->connect();
-    auto status = reached.get_future();
-    ASSERT_EQ(status.wait_for(20s), std::future_status::ready);
-    EXPECT_EQ(status.get(), VNCConnectionStatus::connected);
+    ASSERT_TRUE(delegate->waitForStatus(VNCConnectionStatus::connected, 20s));
     connection->disconnect();
     EXPECT_TRUE(waitUntil([&] { return connection->connectionState().status == VNCConnectionStatus::disconnected; }));
 }

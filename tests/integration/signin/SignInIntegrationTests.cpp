@@ -1,12 +1,13 @@
 // VeNCrypt against a real TigerVNC Xvnc: every X.509 subtype signs in over verified TLS, and each
 // kind of certificate problem ends the sign-in with a clear text.
 
-#include "SignInDelegate.h"
 #include "Security/VeNCrypt.h"
 #include "TLS/TLSTransport.h"
 #include "TLS/VeNCryptPolicy.h"
 #include "TestCertificateAuthority.h"
-#include "SignInAccounts.h"
+#include "support/Accounts.h"
+#include "support/CapturedLog.h"
+#include "support/RecordingDelegate.h"
 #include "support/XvncServer.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +16,8 @@
 #include <iostream>
 #include <unistd.h>
 
+using namespace testsupport;
+
 namespace {
 
 constexpr const char* vncPassword = "tlsvnc42";
@@ -22,7 +25,7 @@ constexpr const char* plainPassword = "Plain-Pass-42";
 
 struct Session {
     Session(const std::string& hostname, uint16_t port, std::shared_ptr<VNCCredential> credential)
-        : delegate(std::make_shared<SignInDelegate>(std::move(credential))) {
+        : delegate(std::make_shared<RecordingDelegate>(std::move(credential))) {
         VNCConnectionSettings settings;
         settings.hostname = hostname;
         settings.port = port;
@@ -37,12 +40,12 @@ struct Session {
 
     // The error the session ended with.
     std::exception_ptr endError() {
-        auto end = delegate->waitFor(VNCConnectionStatus::disconnected);
+        auto end = delegate->waitForStatus(VNCConnectionStatus::disconnected);
         return end ? end->error : nullptr;
     }
 
     CapturedLog log;
-    std::shared_ptr<SignInDelegate> delegate;
+    std::shared_ptr<RecordingDelegate> delegate;
     std::shared_ptr<VNCConnection> connection;
 };
 
@@ -105,11 +108,11 @@ TEST_F(VeNCryptAgainstXvnc, EveryX509SubtypeSignsInAndReceivesTheScreen) {
         arguments.insert(arguments.end(), c.extraArguments.begin(), c.extraArguments.end());
         testsupport::XvncServer server({.securityTypes = "", .extraArguments = arguments});
         Session session("localhost", server.port(), c.credential);
-        const bool connected = session.delegate->waitFor(VNCConnectionStatus::connected, std::chrono::seconds(15))
+        const bool connected = session.delegate->waitForStatus(VNCConnectionStatus::connected, std::chrono::seconds(15))
                                    .has_value();
         EXPECT_TRUE(connected) << describeError(session.endError()) << "\n" << server.logText();
         if (!connected) continue;
-        EXPECT_TRUE(session.delegate->waitForFramebufferUpdate());
+        EXPECT_TRUE(session.delegate->waitFor([](RecordingDelegate& d) { return !d.updates.empty(); }, 20s));
         EXPECT_EQ(session.connection->negotiatedSecurityMethod(), VNCSecurityMethod::veNCrypt);
         EXPECT_EQ(session.connection->offeredVeNCryptSubtypes(), std::vector{static_cast<uint32_t>(c.subtype)});
         EXPECT_TRUE(session.log.contains("VeNCrypt: using subtype " + veNCryptSubtypeName(c.subtype)));

@@ -10,6 +10,7 @@
 
 #include "AppUnderTest.h"
 #include "Connections/ConnectionInventoryFile.h"
+#include "support/Loopback.h"
 
 namespace {
 
@@ -48,7 +49,8 @@ void addDirectConnection(const AppUnderTest& app, const std::string& name, uint1
 }
 
 bool showsRemoteScreen(const AppUnderTest& app, const std::string& name) {
-    return e2e::waitUntil(20s, [&] { return app.shareOfColour(app.screenshot(name), remoteColour) > 0.05; }, 200ms);
+    return testsupport::waitUntil([&] { return app.shareOfColour(app.screenshot(name), remoteColour) > 0.05; }, 20s,
+                                  200ms);
 }
 
 void addOpenEditDelete(double scale) {
@@ -84,7 +86,7 @@ void addOpenEditDelete(double scale) {
     ASSERT_TRUE(app.waitForWindow("Delete “Lab two”"));
     app.screenshot("delete-confirmation");
     app.keys("Escape");  // Cancel
-    ASSERT_TRUE(e2e::waitUntil(5s, [&] { return !app.hasWindow("Delete “Lab two”"); }));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !app.hasWindow("Delete “Lab two”"); }, 5s, e2e::poll));
     EXPECT_NE(app.connectionsText().find("\"Lab two\""), std::string::npos) << "Cancel deleted it";
     app.keys("Delete");
     ASSERT_TRUE(app.waitForWindow("Delete “Lab two”"));
@@ -110,12 +112,12 @@ TEST(Keychain, AConnectionThatCannotBeReachedSaysWhy) {
     ASSERT_TRUE(app.launch({"127.0.0.1::" + std::to_string(testsupport::freeTCPPort())}));
     // The progress view moves; the failure that replaces it holds still.
     std::string before = app.screenshot("session-failed-before");
-    const bool still = e2e::waitUntil(15s, [&] {
+    const bool still = testsupport::waitUntil([&] {
         const std::string after = app.screenshot("session-failed");
         const bool same = testsupport::countDifferentPixels(before, after, 0) == 0;
         before = app.screenshot("session-failed-before");
         return same;
-    }, 500ms);
+    }, 15s, 500ms);
     EXPECT_TRUE(still) << "the window never settled on the failure";
     EXPECT_EQ(app.connectionsText().find("127.0.0.1"), std::string::npos) << app.connectionsText();
 }
@@ -154,7 +156,7 @@ void savingWithoutTheKeyringSaysSo() {
     EXPECT_TRUE(app.waitForWindow("Something went wrong"));
     app.screenshot("problem-alert");
     app.keys("Return");
-    EXPECT_TRUE(e2e::waitUntil(5s, [&] { return !app.hasWindow("Something went wrong"); }));
+    EXPECT_TRUE(testsupport::waitUntil([&] { return !app.hasWindow("Something went wrong"); }, 5s, e2e::poll));
 }
 
 TEST(KeychainLocked, SavingAPasswordIntoALockedKeyringSavesTheConnectionAndSaysSo) {

@@ -1,9 +1,10 @@
 #include "AppUnderTest.h"
 
+#include "support/TestFiles.h"
+
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <thread>
 
@@ -44,11 +45,11 @@ bool AppUnderTest::launch(const std::vector<std::string>& arguments) {
                                            "XDG_CONFIG_HOME=" + home_ + "/config", "XDG_CACHE_HOME=" + home_ + "/cache",
                                            "QT_QPA_PLATFORM=xcb", "QT_SCALE_FACTOR=" + scale.str()});
     // The main window is the only one at first; its title is the opened connection's when there is one.
-    waitUntil(30s, [this] {
+    testsupport::waitUntil([this] {
         const auto found = xdotool("search --onlyvisible --classname quendle-viewer");
         if (found.status == 0) mainWindow_ = found.output.substr(0, found.output.find('\n'));
         return !mainWindow_.empty();
-    });
+    }, 30s, poll);
     if (mainWindow_.empty()) return false;
     std::this_thread::sleep_for(400ms);  // drawn, not just mapped
     // There is no window manager on this display to give the new window the keyboard.
@@ -89,7 +90,8 @@ bool AppUnderTest::hasWindow(const std::string& titlePattern) const {
 }
 
 bool AppUnderTest::waitForWindow(const std::string& titlePattern, int seconds) const {
-    if (!waitUntil(std::chrono::seconds(seconds), [&] { return hasWindow(titlePattern); })) return false;
+    const auto shown = [&] { return hasWindow(titlePattern); };
+    if (!testsupport::waitUntil(shown, std::chrono::seconds(seconds), poll)) return false;
     std::this_thread::sleep_for(400ms);  // drawn, not just mapped
     return true;
 }
@@ -106,16 +108,11 @@ double AppUnderTest::shareOfColour(const std::string& pngPath, const std::string
     return result.status == 0 ? std::atof(result.output.c_str()) : -1;
 }
 
-std::string AppUnderTest::connectionsText() const {
-    std::ifstream file(connectionsFile());
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
+std::string AppUnderTest::connectionsText() const { return testsupport::readText(connectionsFile()); }
 
 bool AppUnderTest::waitForConnectionsText(const std::string& text, bool present, int seconds) const {
-    return waitUntil(std::chrono::seconds(seconds),
-                     [&] { return (connectionsText().find(text) != std::string::npos) == present; });
+    return testsupport::waitUntil([&] { return (connectionsText().find(text) != std::string::npos) == present; },
+                                  std::chrono::seconds(seconds), poll);
 }
 
 }  // namespace e2e

@@ -1,12 +1,11 @@
 #pragma once
 
 // quendle-viewer as a user meets it: a real window on an X display of its own (an Xvnc from the
-// integration harness), driven with xdotool, its connections in a private data folder, its
+// shared test support), driven with xdotool, its connections in a private data folder, its
 // screenshots in $QUENDLE_SCREENSHOTS.
 
 #include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "support/TestProcess.h"
@@ -14,17 +13,8 @@
 
 namespace e2e {
 
-// Polls the condition until it holds or the time is up: every wait in these tests has an end.
-template <typename Condition>
-bool waitUntil(std::chrono::milliseconds limit, Condition condition,
-               std::chrono::milliseconds interval = std::chrono::milliseconds(100)) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= end) return false;
-        std::this_thread::sleep_for(interval);
-    }
-    return true;
-}
+// How often the waits look again: each look runs xdotool or ImageMagick.
+constexpr std::chrono::milliseconds poll{100};
 
 class AppUnderTest {
 public:

@@ -9,8 +9,6 @@
 #include <QToolBar>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "Clipboard/VNCClipboard.h"
 #include "Credentials/KeychainCredentialStore.h"
@@ -27,10 +25,12 @@
 #include "VNCCAFramebufferView.h"
 #include "VNCQtClipboard.h"
 #include "VNCQtMainQueue.h"
-#include "routes/RouteTestSupport.h"
+#include "support/SSHServer.h"
+#include "support/TestFiles.h"
 #include "support/XvncServer.h"
 
 using namespace sessiontest;
+using testsupport::readText;
 using testsupport::XvncServer;
 using Kind = SessionPhase::Kind;
 
@@ -40,13 +40,6 @@ const XvncServer* clientDisplay = nullptr;
 const char* const vncPassword = "Sesame-1";
 
 testsupport::CommandResult onClient(const std::string& commandLine) { return clientDisplay->runOnDisplay(commandLine); }
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // Mean difference per channel, 0 to 255, of two pictures of the same size.
 double difference(const QImage& a, const QImage& b) {
@@ -193,11 +186,8 @@ TEST(SessionEndToEnd, ALostConnectionReconnectsToTheServerRestartedOnItsPort) {
     EXPECT_EQ(w.view->statusView()->button()->text(), "Reconnect");
     w.capture("e2e-connection-lost");
 
-    const std::string folder = testsupport::makeTemporaryDirectory();
-    testsupport::BackgroundProcess again({"Xvnc", ":" + std::to_string(display), "-rfbport", std::to_string(port),
-                                          "-localhost", "-SecurityTypes", "None", "-geometry", "640x480"},
-                                         folder + "/Xvnc.log");
-    ASSERT_TRUE(testsupport::waitForTCPPort(port, std::chrono::seconds(20))) << readFile(folder + "/Xvnc.log");
+    XvncServer again({.display = display, .port = port});
+    ASSERT_TRUE(again.isReady()) << again.logText();
     w.click(w.view->statusView()->button());
     EXPECT_TRUE(w.waitForScreen()) << w.title().toStdString();
     EXPECT_EQ(w.session().attemptNumber(), 2);
@@ -233,27 +223,27 @@ TEST(SessionEndToEnd, ViewOnlyKeepsTypedKeysFromTheServer) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return w.engine()->inputMode() != VNCInputMode::none; }, 5000));
     w.engine()->setFocus();
     w.type("shown\n");
-    EXPECT_TRUE(QTest::qWaitFor([&] { return readFile(typed).find("shown") != std::string::npos; }, serverWait))
-        << readFile(typed);
-    EXPECT_EQ(readFile(typed).find("hidden"), std::string::npos) << readFile(typed);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return readText(typed).find("shown") != std::string::npos; }, serverWait))
+        << readText(typed);
+    EXPECT_EQ(readText(typed).find("hidden"), std::string::npos) << readText(typed);
 }
 
 // An SSH server never seen before is put to the user; "Always Trust" pins its key and the session
 // goes on through the tunnel.
 TEST(SessionEndToEnd, AnUnknownSSHHostKeyTrustedAlwaysIsPinnedAndTheTunnelCarriesTheSession) {
-    if (!routetest::hasProgram("/usr/sbin/sshd")) GTEST_SKIP() << "OpenSSH server not installed";
-    ASSERT_TRUE(routetest::ensureSSHTestUser());
-    routetest::SSHServer sshd({});
+    if (!testsupport::hasProgram("/usr/sbin/sshd")) GTEST_SKIP() << "OpenSSH server not installed";
+    ASSERT_TRUE(testsupport::ensureSSHTestUser());
+    testsupport::SSHServer sshd({});
     XvncServer server(vncAuth());
     ASSERT_TRUE(server.isReady()) << server.logText();
     SessionWindow w;
     StoredConnection connection(UUID::make(), "Studio Mac",
-                                ConnectionRoute::sshTunnel("127.0.0.1", sshd.port(), routetest::sshTestUser,
+                                ConnectionRoute::sshTunnel("127.0.0.1", sshd.port(), testsupport::sshTestUser,
                                                            "127.0.0.1", server.port()),
                                 false, true, false);
     ConnectionStore::Secrets secrets;
     secrets.password = ConnectionStore::Secrets::Change::replace(std::string(vncPassword));
-    secrets.sshPassword = ConnectionStore::Secrets::Change::replace(std::string(routetest::sshTestPassword));
+    secrets.sshPassword = ConnectionStore::Secrets::Change::replace(std::string(testsupport::sshTestPassword));
     w.world.store->save(connection, secrets);
     storetest::waitUntilIdle(*w.world.store);
     w.open(connection);
@@ -270,7 +260,7 @@ TEST(SessionEndToEnd, AnUnknownSSHHostKeyTrustedAlwaysIsPinnedAndTheTunnelCarrie
     ASSERT_TRUE(w.session().protection().has_value());
     EXPECT_TRUE(w.session().protection()->isTunnelled());
 
-    const std::string knownHosts = readFile(qEnvironmentVariable("XDG_DATA_HOME").toStdString() +
+    const std::string knownHosts = readText(qEnvironmentVariable("XDG_DATA_HOME").toStdString() +
                                             "/RemoteFramebufferClient/known_hosts.json");
     EXPECT_NE(knownHosts.find("127.0.0.1"), std::string::npos) << knownHosts;
     EXPECT_NE(knownHosts.find("ssh-ed25519"), std::string::npos) << knownHosts;

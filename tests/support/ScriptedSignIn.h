@@ -1,7 +1,11 @@
 #pragma once
 
+// Sign-ins against a server the test plays over a ScriptedServerTransport: with a whole
+// VNCConnection, or with a security type's method alone.
+
+#include "CapturedLog.h"
 #include "Connection/VNCConnection.h"
-#include "SignInDelegate.h"
+#include "RecordingDelegate.h"
 #include "ScriptedServerTransport.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +15,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+namespace testsupport {
 
 // A security context without a VNCConnection: the method runs on the test's thread against bytes the
 // test has already queued.
@@ -49,7 +55,7 @@ private:
 // One VNCConnection over a ScriptedServerTransport; the test plays the server on its own thread.
 struct ScriptedConnection {
     explicit ScriptedConnection(std::shared_ptr<VNCCredential> credential, std::string hostname = "server.example")
-        : delegate(std::make_shared<SignInDelegate>(std::move(credential))) {
+        : delegate(std::make_shared<RecordingDelegate>(std::move(credential))) {
         VNCConnectionSettings settings;
         settings.hostname = std::move(hostname);
         settings.isDebugLoggingEnabled = true;
@@ -61,12 +67,12 @@ struct ScriptedConnection {
 
     // Ends with the error's text, or "" when the connection ended without one or did not end.
     std::string waitForErrorText() {
-        auto end = delegate->waitFor(VNCConnectionStatus::disconnected);
+        auto end = delegate->waitForStatus(VNCConnectionStatus::disconnected);
         return end ? end->errorDescription() : "(did not end)";
     }
     template <typename Error>
     const Error* waitForError(std::exception_ptr& keep) {
-        auto end = delegate->waitFor(VNCConnectionStatus::disconnected);
+        auto end = delegate->waitForStatus(VNCConnectionStatus::disconnected);
         if (!end || !end->error) return nullptr;
         keep = end->error;
         try {
@@ -80,7 +86,7 @@ struct ScriptedConnection {
 
     CapturedLog log;
     std::shared_ptr<ScriptedServerTransport> transport = std::make_shared<ScriptedServerTransport>();
-    std::shared_ptr<SignInDelegate> delegate;
+    std::shared_ptr<RecordingDelegate> delegate;
     std::shared_ptr<VNCConnection> connection;
 };
 
@@ -117,3 +123,5 @@ inline void sendServerInit(ScriptedServerTransport& server) {
 }
 
 }  // namespace ScriptedServer
+
+}  // namespace testsupport

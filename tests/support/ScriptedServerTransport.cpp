@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+namespace testsupport {
+
 void ScriptedServerTransport::send(std::span<const uint8_t> bytes) {
     {
         std::lock_guard lock(mutex_);
@@ -12,8 +14,8 @@ void ScriptedServerTransport::send(std::span<const uint8_t> bytes) {
     changed_.notify_all();
 }
 
-void ScriptedServerTransport::sendUInt16(uint16_t value) { send(bigEndian16(value)); }
-void ScriptedServerTransport::sendUInt32(uint32_t value) { send(bigEndian32(value)); }
+void ScriptedServerTransport::sendUInt16(uint16_t value) { send(be16(value)); }
+void ScriptedServerTransport::sendUInt32(uint32_t value) { send(be32(value)); }
 
 void ScriptedServerTransport::closeFromServer() {
     {
@@ -97,11 +99,4 @@ void ScriptedServerTransport::writeTransport(std::span<const uint8_t> data) {
     changed_.notify_all();
 }
 
-std::vector<uint8_t> bigEndian16(uint16_t value) {
-    return {static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value)};
-}
-
-std::vector<uint8_t> bigEndian32(uint32_t value) {
-    return {static_cast<uint8_t>(value >> 24), static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 8),
-            static_cast<uint8_t>(value)};
-}
+}  // namespace testsupport

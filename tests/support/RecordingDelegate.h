@@ -4,15 +4,21 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <vector>
 
-// Records every delegate callback and lets a test wait for the final state.
+namespace testsupport {
+
+// Records every delegate callback and lets a test wait for the states it expects. Credential
+// requests are answered with `credential` (none: no credential).
 class RecordingDelegate final : public VNCConnectionDelegate {
 public:
-    std::optional<std::string> password;  // answered to credential requests; none means no credential
-    std::optional<std::string> username;
+    explicit RecordingDelegate(std::shared_ptr<VNCCredential> answer = nullptr) : credential(std::move(answer)) {}
+
+    std::shared_ptr<VNCCredential> credential;
 
     void connectionStateDidChange(VNCConnection&, const VNCConnectionState& state) override {
         std::lock_guard lock(mutex_);
@@ -25,9 +31,7 @@ public:
             std::lock_guard lock(mutex_);
             credentialRequests.push_back(type);
         }
-        if (!password) return completion(nullptr);
-        if (username) return completion(std::make_shared<VNCUsernamePasswordCredential>(*username, *password));
-        completion(std::make_shared<VNCPasswordCredential>(*password));
+        completion(credential);
     }
     void connectionDidCreateFramebuffer(VNCConnection&, const std::shared_ptr<VNCFramebuffer>& fb) override {
         std::lock_guard lock(mutex_);
@@ -65,10 +69,29 @@ public:
         return changed_.wait_for(lock, limit, [&] { return predicate(*this); });
     }
 
+    // The first state with this status, or none after the wait.
+    std::optional<VNCConnectionState> waitForStatus(VNCConnectionStatus status,
+                                                    std::chrono::seconds limit = std::chrono::seconds(20)) {
+        std::unique_lock lock(mutex_);
+        std::optional<VNCConnectionState> found;
+        changed_.wait_for(lock, limit, [&] {
+            for (const auto& state : states)
+                if (state.status == status) return found = state, true;
+            return false;
+        });
+        return found;
+    }
+
     bool reached(VNCConnectionStatus status) const {
         for (const auto& s : states)
             if (s.status == status) return true;
         return false;
+    }
+
+    // The credential requests so far, read while the connection may still be asking.
+    std::vector<VNCAuthenticationType> askedTypes() const {
+        std::lock_guard lock(mutex_);
+        return credentialRequests;
     }
 
     std::vector<VNCConnectionState> states;
@@ -82,7 +105,7 @@ private:
     bool hasEnded() const {
         return states.size() >= 2 && states.back().status == VNCConnectionStatus::disconnected;
     }
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     std::condition_variable changed_;
 };
 
@@ -99,3 +122,17 @@ inline const VNCError* asVNCError(const VNCConnectionState& state) {
         return nullptr;
     }
 }
+
+// Ends `connection` and destroys it on this thread, so its destructor joins the engine's threads and
+// none outlives the test.
+inline void endAndRelease(std::shared_ptr<VNCConnection>& connection, RecordingDelegate& delegate) {
+    if (!connection) return;
+    connection->disconnect();
+    delegate.waitForStatus(VNCConnectionStatus::disconnected);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (connection.use_count() > 1 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    connection.reset();
+}
+
+}  // namespace testsupport

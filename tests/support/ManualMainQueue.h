@@ -12,6 +12,8 @@
 #include <mutex>
 #include <vector>
 
+namespace testsupport {
+
 // A main queue that runs nothing on its own: the test runs queued work with runPending() and
 // moves a fake clock with advance(), which fires due timers in deadline order.
 class ManualMainQueue final : public VNCMainQueue {
@@ -109,3 +111,5 @@ private:
     std::vector<std::weak_ptr<Timer>> timers_;
     Seconds now_{0};
 };
+
+}  // namespace testsupport

@@ -4,6 +4,8 @@
 
 #include <atomic>
 
+namespace testsupport {
+
 // A memory clipboard that counts what the engine does with it.
 class CountingClipboard final : public VNCClipboard {
 public:
@@ -46,3 +48,5 @@ private:
     std::atomic<int64_t> changeCount_;
     std::optional<std::string> text_;
 };
+
+}  // namespace testsupport

@@ -9,6 +9,8 @@
 #include <mutex>
 #include <vector>
 
+namespace testsupport {
+
 // A VNCTransport that serves a fixed script of bytes, as a server would send them. Reads deliver as
 // much as asked for, or at most `maximumDelivery` bytes per call beyond the minimum (1 simulates a
 // byte-by-byte trickle). Running out of script fails the read the way a closed connection does.
@@ -74,3 +76,5 @@ private:
     size_t maximumDelivery_;
     std::mutex writeMutex_;
 };
+
+}  // namespace testsupport

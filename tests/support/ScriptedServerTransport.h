@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Bytes.h"
 #include "Transport/VNCTransport.h"
 
 #include <chrono>
@@ -12,6 +13,8 @@
 #include <span>
 #include <string>
 #include <vector>
+
+namespace testsupport {
 
 // An in-memory transport whose peer is the test: the test plays the server, feeding the bytes the
 // client reads and taking each client write as one message, so write boundaries and order are visible.
@@ -52,6 +55,4 @@ private:
     StateHandler handler_;
 };
 
-// Big-endian helpers for building server messages.
-std::vector<uint8_t> bigEndian16(uint16_t value);
-std::vector<uint8_t> bigEndian32(uint32_t value);
+}  // namespace testsupport

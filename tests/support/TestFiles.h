@@ -17,13 +17,13 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-namespace testfiles {
+namespace testsupport {
 
 // A fresh folder under the system's temporary folder, removed with everything in it.
 class TemporaryFolder {
 public:
     TemporaryFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "quendle-core-XXXXXX").string();
+        std::string pattern = (std::filesystem::temp_directory_path() / "quendle-test-XXXXXX").string();
         if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
         path_ = pattern;
     }
@@ -106,4 +106,4 @@ private:
     bool changed_ = false;
 };
 
-}  // namespace testfiles
+}  // namespace testsupport

@@ -1,8 +1,15 @@
 #pragma once
 
+// Local accounts and password files that servers started by the tests check sign-ins against.
+
 #include <string>
 
-// A VNC password file made with TigerVNC's vncpasswd, removed with this object.
+namespace testsupport {
+
+// A VNC password file as TigerVNC's vncpasswd writes it.
+bool writeVNCPasswordFile(const std::string& path, const std::string& password);
+
+// A VNC password file in /tmp, removed with this object.
 class VNCPasswordFile {
 public:
     explicit VNCPasswordFile(const std::string& password);
@@ -26,3 +33,10 @@ private:
     std::string name_;
     bool usable_ = false;
 };
+
+// The local account the SSH tests sign in as, created (as root) when missing and kept.
+extern const char* const sshTestUser;
+extern const char* const sshTestPassword;
+bool ensureSSHTestUser();
+
+}  // namespace testsupport
