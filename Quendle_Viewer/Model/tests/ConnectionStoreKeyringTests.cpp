@@ -6,7 +6,7 @@
 #include <libsecret/secret.h>
 
 #include "Credentials/KeychainCredentialStore.h"
-#include "keychain/KeyringTestSupport.h"
+#include "support/Keyring.h"
 #include "StoreTestSupport.h"
 
 namespace {
@@ -79,7 +79,7 @@ TEST(Keychain, ADeleteWhoseWriteFailsStillRemovesTheItems) {
 
 // --- A locked keyring ------------------------------------------------------------------------
 
-using keyringtest::lockDefaultCollection;
+using testsupport::lockDefaultCollection;
 
 TEST(KeychainLocked, AnEditSavesTheListAndSaysThePasswordWasNotSaved) {
     StoreFolder files;

@@ -5,7 +5,7 @@
 #include <libsecret/secret.h>
 
 #include "Credentials/KeychainCredentialStore.h"
-#include "KeyringTestSupport.h"
+#include "support/Keyring.h"
 
 namespace {
 
@@ -151,7 +151,7 @@ TEST_F(Keychain, AnItemThatIsNotTextIsCorruptUntilReplaced) {
 
 // --- A locked keyring ------------------------------------------------------------------------
 
-using keyringtest::lockDefaultCollection;
+using testsupport::lockDefaultCollection;
 
 TEST(KeychainLocked, RefusesWithATextThatSaysItMayBeLocked) {
     KeychainCredentialStore store(appService);

@@ -1,6 +1,6 @@
 // The session window as a user meets it: a real window on an X display of its own, driven with
 // xdotool, against Xvnc servers started here, its passwords in the real keyring (the test runs under
-// run-session-e2e.sh). Screenshots of what it shows go to $QUENDLE_SCREENSHOTS.
+// run-with-keyring.sh --unlocked). Screenshots of what it shows go to $QUENDLE_SCREENSHOTS.
 
 #include <QPushButton>
 #include <QApplication>

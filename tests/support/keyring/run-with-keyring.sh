@@ -5,7 +5,8 @@
 #   Keychain.*             an unlocked keyring
 #   KeychainLocked.*       a fresh keyring, which the tests lock
 #   KeychainUnavailable.*  a session bus without a keyring service, then no session bus at all
-# Usage: run-with-keyring.sh <test binary>
+# With --unlocked, only an unlocked keyring, for the tests matching the filter (all by default).
+# Usage: run-with-keyring.sh [--unlocked] <test binary> [filter]
 set -u
 
 # Runs the binary with a filter; fails when a test fails or when no test matched.
@@ -56,6 +57,10 @@ case "${1:-}" in
     wait "$keyring" 2>/dev/null
     exit "$status"
     ;;
+--unlocked)
+    shift
+    unlocked_only=yes
+    ;;
 esac
 
 binary="$1"
@@ -78,6 +83,11 @@ in_keyring() {
         XDG_CACHE_HOME="$home/.cache" XDG_RUNTIME_DIR="$home/run" \
         dbus-run-session -- "$script" --inside-keyring "$binary" "$1"
 }
+
+if [ "${unlocked_only:-no}" = yes ]; then
+    in_keyring "${2:-*}" unlocked
+    exit $?
+fi
 
 failed=0
 in_keyring 'Keychain.*' unlocked || failed=1

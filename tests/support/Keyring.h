@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <libsecret/secret.h>
 
-namespace keyringtest {
+// The keyring suites run under keyring/run-with-keyring.sh, which gives each phase a session bus
+// and, where the phase wants one, a gnome-keyring-daemon of its own.
+
+namespace testsupport {
 
 // Locks the default collection; nothing can unlock it again, because no prompt can be shown.
 // Loading the collections also leaves item objects cached in this process whose "locked" state
@@ -23,4 +26,4 @@ inline void lockDefaultCollection() {
     ASSERT_EQ(locked, 1) << (error ? error->message : "");
 }
 
-}  // namespace keyringtest
+}  // namespace testsupport
