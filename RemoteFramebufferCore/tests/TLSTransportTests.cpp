@@ -1,7 +1,7 @@
 #include "SocketPairTransport.h"
 #include "TLS/TLSTransport.h"
 #include "TLS/VeNCryptPolicy.h"
-#include "TestCertificateAuthority.h"
+#include "support/TestCertificateAuthority.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +12,8 @@
 
 #include <functional>
 #include <thread>
+
+using namespace testsupport;
 
 namespace {
 

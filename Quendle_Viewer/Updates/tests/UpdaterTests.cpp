@@ -18,7 +18,7 @@
 #include "support/Ed25519TestKey.h"
 #include "support/LoopbackHttpsServer.h"
 #include "support/QtPrinting.h"
-#include "support/TestCertificateAuthority.h"
+#include "support/QtCertificateAuthority.h"
 
 namespace {
 
@@ -29,8 +29,8 @@ const QString feedPath = QStringLiteral("/feed.json");
 const QString packagePath = QStringLiteral("/quendle-viewer_1.3.0_amd64.deb");
 
 // Made once: making keys is the slow part, and nothing a test does changes them.
-const TestCertificateAuthority& authority() {
-    static const TestCertificateAuthority made = TestCertificateAuthority::create("Quendle Test Authority");
+const testsupport::QtCertificateAuthority& authority() {
+    static const auto made = testsupport::QtCertificateAuthority::create("Quendle Test Authority");
     return made;
 }
 

@@ -4,10 +4,10 @@
 #include "Security/VeNCrypt.h"
 #include "TLS/TLSTransport.h"
 #include "TLS/VeNCryptPolicy.h"
-#include "TestCertificateAuthority.h"
 #include "support/Accounts.h"
 #include "support/CapturedLog.h"
 #include "support/RecordingDelegate.h"
+#include "support/TestCertificateAuthority.h"
 #include "support/XvncServer.h"
 
 #include <gtest/gtest.h>

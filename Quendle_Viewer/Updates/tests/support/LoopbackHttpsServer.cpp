@@ -4,7 +4,7 @@
 
 #include <stdexcept>
 
-LoopbackHttpsServer::LoopbackHttpsServer(const TestCertificateAuthority& authority) {
+LoopbackHttpsServer::LoopbackHttpsServer(const testsupport::QtCertificateAuthority& authority) {
     server_.setSslConfiguration(authority.serverConfiguration);
     if (!server_.listen(QHostAddress::LocalHost, 0)) throw std::runtime_error("could not listen on loopback");
     QObject::connect(&server_, &QTcpServer::pendingConnectionAvailable, &server_, [this] { accept(); });

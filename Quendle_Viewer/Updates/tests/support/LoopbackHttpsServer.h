@@ -8,7 +8,7 @@
 
 #include <optional>
 
-#include "support/TestCertificateAuthority.h"
+#include "support/QtCertificateAuthority.h"
 
 // A minimal HTTPS/1.1 server on 127.0.0.1 for the updater's tests: one answer per path, one
 // request per connection, runs on the test's event loop.
@@ -23,7 +23,7 @@ public:
         std::optional<qint64> announcedLength;
     };
 
-    explicit LoopbackHttpsServer(const TestCertificateAuthority& authority);
+    explicit LoopbackHttpsServer(const testsupport::QtCertificateAuthority& authority);
 
     QUrl url(const QString& path) const;
     void serve(const QString& path, Response response) { responses_[path] = std::move(response); }

@@ -7,6 +7,8 @@
 struct evp_pkey_st;
 struct x509_st;
 
+namespace testsupport {
+
 // A certificate authority made at test time, with its files in a temporary folder that goes away
 // with it. Keys are P-256.
 class TestCertificateAuthority {
@@ -25,8 +27,9 @@ public:
     const std::string& certificatePath() const { return certificatePath_; }
     const std::string& directory() const { return directory_; }
 
-    // A server certificate for `dnsNames`, valid from now + notBeforeSeconds to now + notAfterSeconds.
-    Issued issue(const std::string& fileStem, const std::vector<std::string>& dnsNames, long notBeforeSeconds = -3600,
+    // A server certificate for `names` (host names, or IPv4 addresses such as 127.0.0.1), valid from
+    // now + notBeforeSeconds to now + notAfterSeconds.
+    Issued issue(const std::string& fileStem, const std::vector<std::string>& names, long notBeforeSeconds = -3600,
                  long notAfterSeconds = 86400);
 
 private:
@@ -48,3 +51,5 @@ private:
     std::string previous_;
     bool hadPrevious_ = false;
 };
+
+}  // namespace testsupport

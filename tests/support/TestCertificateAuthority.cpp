@@ -5,11 +5,14 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <arpa/inet.h>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <stdexcept>
+
+namespace testsupport {
 
 namespace {
 
@@ -79,19 +82,23 @@ TestCertificateAuthority::~TestCertificateAuthority() {
 }
 
 TestCertificateAuthority::Issued TestCertificateAuthority::issue(const std::string& fileStem,
-                                                                 const std::vector<std::string>& dnsNames,
+                                                                 const std::vector<std::string>& names,
                                                                  long notBeforeSeconds, long notAfterSeconds) {
     EVP_PKEY* key = newKey();
     X509* certificate =
-        newCertificate(dnsNames.empty() ? fileStem : dnsNames.front(), key, serial_++, notBeforeSeconds, notAfterSeconds);
+        newCertificate(names.empty() ? fileStem : names.front(), key, serial_++, notBeforeSeconds, notAfterSeconds);
     X509_set_issuer_name(certificate, X509_get_subject_name(certificate_));
     addExtension(certificate, certificate_, NID_basic_constraints, "critical,CA:FALSE");
     addExtension(certificate, certificate_, NID_key_usage, "critical,digitalSignature,keyEncipherment");
     addExtension(certificate, certificate_, NID_ext_key_usage, "serverAuth");
     addExtension(certificate, certificate_, NID_authority_key_identifier, "keyid");
-    std::string names;
-    for (const auto& name : dnsNames) names += (names.empty() ? "DNS:" : ",DNS:") + name;
-    if (!names.empty()) addExtension(certificate, certificate_, NID_subject_alt_name, names);
+    std::string alternatives;
+    for (const auto& name : names) {
+        in_addr address;
+        const bool isAddress = ::inet_pton(AF_INET, name.c_str(), &address) == 1;
+        alternatives += (alternatives.empty() ? "" : ",") + std::string(isAddress ? "IP:" : "DNS:") + name;
+    }
+    if (!alternatives.empty()) addExtension(certificate, certificate_, NID_subject_alt_name, alternatives);
     require(X509_sign(certificate, key_, EVP_sha256()) > 0, "sign certificate");
 
     Issued issued{directory_ + "/" + fileStem + ".pem", directory_ + "/" + fileStem + "-key.pem"};
@@ -118,3 +125,5 @@ ScopedTrustStore::~ScopedTrustStore() {
         unsetenv("SSL_CERT_FILE");
     }
 }
+
+}  // namespace testsupport
