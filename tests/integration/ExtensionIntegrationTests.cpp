@@ -4,34 +4,20 @@
 #include "Connection/VNCConnection.h"
 #include "Logging/VNCLogger.h"
 #include "support/RecordingDelegate.h"
+#include "support/TestFiles.h"
 #include "support/XvncServer.h"
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
-#include <thread>
 
 using namespace testsupport;
 using namespace std::chrono_literals;
 
 namespace {
 
-template <typename Condition>
-bool eventually(Condition condition, std::chrono::milliseconds limit = 15s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(50ms);
-    }
-    return true;
-}
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
+// The servers are given 15 s for everything here.
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 15s) {
+    return waitUntil(condition, limit, 50ms);
 }
 
 // Xvnc takes 256 KiB of clipboard text unless told otherwise.
@@ -73,18 +59,10 @@ struct InstalledClipboard {
     ~InstalledClipboard() { VNCClipboard::setGeneral(nullptr); }
 };
 
-// Makes `text` the server's clipboard, owned by xclip for as long as the result lives.
-BackgroundProcess ownServerClipboard(const XvncServer& server, const std::string& text) {
-    const std::string path = server.directory() + "/owned.txt";
-    std::ofstream(path, std::ios::binary) << text;
-    return BackgroundProcess({"xclip", "-quiet", "-selection", "clipboard", "-i", path}, "/dev/null",
-                             {"DISPLAY=" + server.displayName()});
-}
-
 std::string serverClipboard(const XvncServer& server) {
     const std::string path = server.directory() + "/read.txt";
     server.runOnDisplay("xclip -o -selection clipboard > " + path);
-    return readFile(path);
+    return readText(path);
 }
 
 const std::string worldText = "Привет, мир — Ёё\n你好，世界 日本語\n😀🎉👍🏽 done";
@@ -107,7 +85,7 @@ TEST(XvncExtendedClipboard, UTF8TextTravelsBothWaysExactly) {
     EXPECT_TRUE(eventually([&] { return serverClipboard(server) == worldText; })) << serverClipboard(server);
 
     const std::string fromServer = "с сервера: Ünïcödé\n中文 ✓ 🚀\nend";
-    auto owner = ownServerClipboard(server, fromServer);
+    auto owner = server.ownClipboard(fromServer);
     EXPECT_TRUE(eventually([&] { return local.clipboard->text() == fromServer; })) << local.clipboard->text().value_or("");
 }
 
@@ -123,7 +101,7 @@ TEST(XvncExtendedClipboard, LargeTextsTravelBothWays) {
     // xclip hands a text this large over in increments, which Xvnc does not take from a selection
     // owner; 200 KiB comes across in one piece.
     const std::string reversed = "back: " + text.substr(0, 200 * 1024);
-    auto owner = ownServerClipboard(server, reversed);
+    auto owner = server.ownClipboard(reversed);
     EXPECT_TRUE(eventually([&] { return local.clipboard->text() == reversed; }, 30s));
 }
 
@@ -136,8 +114,8 @@ TEST(XvncExtendedClipboard, CommandLineSendsAndPrintsUTF8) {
                            "127.0.0.1::" + std::to_string(server.port()), server.directory() + "/cli.png"},
                           output);
     EXPECT_TRUE(eventually([&] { return serverClipboard(server) == worldText; })) << serverClipboard(server);
-    auto owner = ownServerClipboard(server, "für das Werkzeug 工具 🔧");
+    auto owner = server.ownClipboard("für das Werkzeug 工具 🔧");
     EXPECT_TRUE(eventually([&] { return !cli.isRunning(); }, 25s));
-    const std::string printed = readFile(output);
+    const std::string printed = readText(output);
     EXPECT_NE(printed.find("für das Werkzeug 工具 🔧\n"), std::string::npos) << printed;
 }

@@ -4,35 +4,20 @@
 #include "Connection/VNCConnection.h"
 #include "Logging/VNCLogger.h"
 #include "support/RecordingDelegate.h"
+#include "support/TestFiles.h"
+#include "support/XevRecorder.h"
 #include "support/XvncServer.h"
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <regex>
-#include <sstream>
-#include <thread>
 
 using namespace testsupport;
 using namespace std::chrono_literals;
 
 namespace {
 
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-template <typename Condition>
-bool eventually(Condition condition, std::chrono::milliseconds limit = 10s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(50ms);
-    }
-    return true;
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 10s) {
+    return waitUntil(condition, limit, 50ms);
 }
 
 void appendUTF8(std::string& text, uint32_t c) {
@@ -53,62 +38,22 @@ void appendUTF8(std::string& text, uint32_t c) {
     }
 }
 
-// xev in a window covering the screen, recording into a file.
-class XevRecorder {
-public:
-    XevRecorder(const XvncServer& server, const std::vector<std::string>& events) : log_(server.directory() + "/xev.log") {
-        std::vector<std::string> argv = {"stdbuf", "-oL", "xev", "-geometry", "640x480+0+0"};
-        for (const auto& e : events) argv.insert(argv.end(), {"-event", e});
-        process_ = BackgroundProcess(argv, log_, {"DISPLAY=" + server.displayName()});
-        ready_ = eventually([&] {
-            return server.runOnDisplay("xdotool search --onlyvisible --name '^Event Tester$'").status == 0;
-        });
-    }
-
-    bool isReady() const { return ready_; }
-    std::string text() const { return readFile(log_); }
-
-    // The text the key presses spell: printable symbols as characters, Return as a line feed;
-    // modifiers, which the server presses on its own to reach a symbol, are left out.
-    std::string typedText() const {
-        static const std::regex press(R"(KeyPress event[^\n]*\n[^\n]*\n[^\n]*keysym 0x([0-9a-f]+))");
-        std::string typed;
-        const std::string log = text();
-        for (std::sregex_iterator it(log.begin(), log.end(), press), end; it != end; ++it) {
-            const uint32_t keysym = uint32_t(std::stoul((*it)[1].str(), nullptr, 16));
-            if (keysym == 0xFF0D) {
-                typed += '\n';
-            } else if ((keysym >= 0x20 && keysym <= 0x7E) || (keysym >= 0xA0 && keysym <= 0xFF) || keysym == 0x20AC) {
-                appendUTF8(typed, keysym);
-            } else if (keysym >= 0x01000100 && keysym <= 0x0110FFFF) {
-                appendUTF8(typed, keysym - 0x01000000);
-            } else if (!(keysym >= 0xFFE1 && keysym <= 0xFFEE) && keysym != 0xFE03 && keysym != 0xFF7E) {
-                typed += "<" + std::to_string(keysym) + ">";
-            }
+// The text the key presses xev saw spell: printable symbols as characters, Return as a line feed.
+std::string typedText(const XevRecorder& xev) {
+    std::string typed;
+    for (const uint32_t keysym : xev.pressedSymbols()) {
+        if (keysym == 0xFF0D) {
+            typed += '\n';
+        } else if ((keysym >= 0x20 && keysym <= 0x7E) || (keysym >= 0xA0 && keysym <= 0xFF) || keysym == 0x20AC) {
+            appendUTF8(typed, keysym);
+        } else if (keysym >= 0x01000100 && keysym <= 0x0110FFFF) {
+            appendUTF8(typed, keysym - 0x01000000);
+        } else {
+            typed += "<" + std::to_string(keysym) + ">";
         }
-        return typed;
     }
-
-    struct ButtonEvent {
-        bool press;
-        int button, x, y;
-        bool operator==(const ButtonEvent&) const = default;
-    };
-    std::vector<ButtonEvent> buttonEvents() const {
-        static const std::regex event(R"(Button(Press|Release) event[^\n]*\n[^\n]*\((\d+),(\d+)\)[^\n]*\n\s*state 0x[0-9a-f]+, button (\d+))");
-        std::vector<ButtonEvent> events;
-        const std::string log = text();
-        for (std::sregex_iterator it(log.begin(), log.end(), event), end; it != end; ++it) {
-            events.push_back({(*it)[1] == "Press", std::stoi((*it)[4]), std::stoi((*it)[2]), std::stoi((*it)[3])});
-        }
-        return events;
-    }
-
-private:
-    std::string log_;
-    BackgroundProcess process_;
-    bool ready_ = false;
-};
+    return typed;
+}
 
 // An engine connection to the server, with raw pixels so that no other decoder is needed.
 struct EngineSession {
@@ -188,7 +133,7 @@ public:
         });
     }
     bool isReady() const { return ready_; }
-    std::string text() const { return readFile(path_); }
+    std::string text() const { return readText(path_); }
 
 private:
     std::string path_;
@@ -221,8 +166,8 @@ TEST(XvncInput, TypedTextArrivesExactly) {
     session.type(printableASCII + " café € ñü ß");
     session.press(VNCKeyCode::return_);
     const std::string expected = printableASCII + " café € ñü ß\n";
-    EXPECT_TRUE(eventually([&] { return xev.typedText() == expected; })) << xev.typedText();
-    EXPECT_EQ(xev.typedText(), expected);
+    EXPECT_TRUE(eventually([&] { return typedText(xev) == expected; })) << typedText(xev);
+    EXPECT_EQ(typedText(xev), expected);
 }
 
 TEST(XvncInput, TextBeyondLatin1ArrivesInAProgram) {
@@ -294,10 +239,7 @@ TEST(XvncClipboard, TextTravelsBothWays) {
     EXPECT_TRUE(eventually([&] { return server.runOnDisplay("xclip -o -selection clipboard").output == onServer; }))
         << server.runOnDisplay("xclip -o -selection clipboard").output;
 
-    const std::string fromServer = server.directory() + "/from-server.txt";
-    std::ofstream(fromServer) << "from the server: ü\nline 2";
-    BackgroundProcess owner({"xclip", "-quiet", "-selection", "clipboard", "-i", fromServer}, "/dev/null",
-                            {"DISPLAY=" + server.displayName()});
+    auto owner = server.ownClipboard("from the server: ü\nline 2");
     EXPECT_TRUE(eventually([&] { return !local.writes().empty(); }));
     EXPECT_EQ(local.writes(), std::vector<std::string>{"from the server: ü\nline 2"});
     EXPECT_EQ(local.clipboard->text(), "from the server: ü\nline 2");
@@ -320,14 +262,11 @@ TEST(XvncCommandLine, TypesSendsAndPrintsTheClipboard) {
         return server.runOnDisplay("xclip -o -selection clipboard").output == "sent by the tool";
     }));
     // xev reports the Tab key's symbol, which spells nothing here.
-    EXPECT_TRUE(eventually([&] { return xev.typedText() == "typed by the tool: é<65289>x\n"; })) << xev.typedText();
+    EXPECT_TRUE(eventually([&] { return typedText(xev) == "typed by the tool: é<65289>x\n"; })) << typedText(xev);
 
-    const std::string fromServer = server.directory() + "/for-the-tool.txt";
-    std::ofstream(fromServer) << "for the tool";
-    BackgroundProcess owner({"xclip", "-quiet", "-selection", "clipboard", "-i", fromServer}, "/dev/null",
-                            {"DISPLAY=" + server.displayName()});
+    auto owner = server.ownClipboard("for the tool");
     EXPECT_TRUE(eventually([&] { return !cli.isRunning(); }, 20s));
-    const std::string printed = readFile(output);
+    const std::string printed = readText(output);
     EXPECT_NE(printed.find("for the tool\n"), std::string::npos) << printed;
     EXPECT_NE(printed.find("Saved a 640×480 snapshot"), std::string::npos) << printed;
 }

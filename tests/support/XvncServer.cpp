@@ -78,6 +78,13 @@ bool DisplayServer::capture(const std::string& pngPath) const {
     return runOnDisplay("import -window root " + shellQuote(pngPath)).status == 0;
 }
 
+BackgroundProcess DisplayServer::ownClipboard(const std::string& text) const {
+    const std::string path = directory_ + "/owned-clipboard.txt";
+    writeText(path, text);
+    return BackgroundProcess({"xclip", "-quiet", "-selection", "clipboard", "-i", path}, "/dev/null",
+                             {"DISPLAY=" + displayName()});
+}
+
 bool XvncServer::paintTestPattern() const {
     return paintPicture("-size 640x480 gradient:red-blue -fill yellow -draw 'circle 320,240 320,100' "
                         "-fill '#33cc66' -draw 'rectangle 10,10 100,60' -fill '#ffffff' -draw 'line 0,479 639,0'");

@@ -31,6 +31,8 @@ public:
     bool paintPicture(const std::string& convertArguments) const;
     // Captures the root window as the X server itself holds it.
     bool capture(const std::string& pngPath) const;
+    // Makes `text` this display's clipboard, owned by xclip for as long as the result lives.
+    BackgroundProcess ownClipboard(const std::string& text) const;
 
 protected:
     DisplayServer() = default;

@@ -8,6 +8,8 @@
 
 #include "Logging/VNCLogger.h"
 #include "support/RecordingDelegate.h"
+#include "support/TestFiles.h"
+#include "support/XevRecorder.h"
 #include "support/XvncServer.h"
 
 #include <QApplication>
@@ -16,10 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <future>
-#include <regex>
-#include <sstream>
 
 using namespace testsupport;
 using namespace std::chrono_literals;
@@ -30,13 +29,6 @@ namespace {
 XvncServer* clientDisplay = nullptr;
 
 CommandResult onClient(const std::string& commandLine) { return clientDisplay->runOnDisplay(commandLine); }
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // A view in a top-level window on a session with `server`.
 struct ViewWindow {
@@ -119,47 +111,15 @@ struct ViewWindow {
     }
 };
 
-// xev on the server in a window covering its screen, recording into a file.
-class ServerEvents {
-public:
-    ServerEvents(const XvncServer& server, const char* mask) : log_(server.directory() + "/xev.log") {
-        process_ = BackgroundProcess({"stdbuf", "-oL", "xev", "-geometry", "640x480+0+0", "-event", mask}, log_,
-                                     {"DISPLAY=" + server.displayName()});
-        ready_ = QTest::qWaitFor([&] {
-            return server.runOnDisplay("xdotool search --onlyvisible --name '^Event Tester$'").status == 0;
-        }, 10000);
+// The button presses xev saw, as "button@x,y".
+std::vector<std::string> buttonPresses(const XevRecorder& xev) {
+    std::vector<std::string> presses;
+    for (const auto& event : xev.buttonEvents()) {
+        if (!event.press) continue;
+        presses.push_back(std::to_string(event.button) + "@" + std::to_string(event.x) + "," + std::to_string(event.y));
     }
-    bool isReady() const { return ready_; }
-    std::string text() const { return readFile(log_); }
-
-    // The key symbols of the key presses, modifiers left out (the server presses its own to reach
-    // a symbol).
-    std::vector<uint32_t> pressedSymbols() const {
-        static const std::regex press(R"(KeyPress event[^\n]*\n[^\n]*\n[^\n]*keysym 0x([0-9a-f]+))");
-        std::vector<uint32_t> symbols;
-        const std::string log = text();
-        for (std::sregex_iterator it(log.begin(), log.end(), press), end; it != end; ++it) {
-            const auto symbol = uint32_t(std::stoul((*it)[1].str(), nullptr, 16));
-            if ((symbol >= 0xFFE1 && symbol <= 0xFFEE) || symbol == 0xFE03 || symbol == 0xFF7E) continue;
-            symbols.push_back(symbol);
-        }
-        return symbols;
-    }
-
-    std::vector<std::string> buttonPresses() const {
-        static const std::regex event(R"(ButtonPress event[^\n]*\n[^\n]*\((\d+),(\d+)\)[^\n]*\n\s*state 0x[0-9a-f]+, button (\d+))");
-        std::vector<std::string> presses;
-        const std::string log = text();
-        for (std::sregex_iterator it(log.begin(), log.end(), event), end; it != end; ++it)
-            presses.push_back((*it)[3].str() + "@" + (*it)[1].str() + "," + (*it)[2].str());
-        return presses;
-    }
-
-private:
-    std::string log_;
-    BackgroundProcess process_;
-    bool ready_ = false;
-};
+    return presses;
+}
 
 std::string pathName(VNCCAFramebufferView::DrawingPath path) {
     return path == VNCCAFramebufferView::DrawingPath::openGL ? "OpenGL" : "image";
@@ -213,7 +173,7 @@ TEST(ViewOnXvnc, TypedKeysArriveAsTheSameSymbolsInEveryLayout) {
     // A server layout that holds every symbol typed: Xvnc would otherwise put a missing one on a
     // spare key, which xev, having loaded the keymap before, may not see.
     ASSERT_EQ(server.runOnDisplay("setxkbmap -layout us -variant altgr-intl").status, 0);
-    ServerEvents events(server, "keyboard");
+    XevRecorder events(server, {"keyboard"});
     ASSERT_TRUE(events.isReady());
     ViewWindow window(server);
     ASSERT_TRUE(window.isReady());
@@ -256,7 +216,7 @@ TEST(ViewOnXvnc, TypedKeysArriveAsTheSameSymbolsInEveryLayout) {
 TEST(ViewOnXvnc, ClicksLandAtTheMappedPosition) {
     XvncServer server({});
     ASSERT_TRUE(server.isReady()) << server.logText();
-    ServerEvents events(server, "button");
+    XevRecorder events(server, {"button"});
     ASSERT_TRUE(events.isReady());
     ViewWindow window(server);
     ASSERT_TRUE(window.isReady());
@@ -272,8 +232,8 @@ TEST(ViewOnXvnc, ClicksLandAtTheMappedPosition) {
     clickAt(160, 120, 3);
     clickAt(10, 200, 2);
     const std::vector<std::string> expected = {"1@100,120", "3@320,240", "2@20,400"};
-    EXPECT_TRUE(QTest::qWaitFor([&] { return events.buttonPresses().size() >= expected.size(); }, 10000));
-    EXPECT_EQ(events.buttonPresses(), expected);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return buttonPresses(events).size() >= expected.size(); }, 10000));
+    EXPECT_EQ(buttonPresses(events), expected);
 }
 
 TEST(ViewOnXvnc, ClipboardTextTravelsBothWays) {
@@ -282,20 +242,14 @@ TEST(ViewOnXvnc, ClipboardTextTravelsBothWays) {
     ViewWindow window(server, {}, true);
     ASSERT_TRUE(window.isReady());
 
-    const std::string toServer = clientDisplay->directory() + "/to-server.txt";
-    std::ofstream(toServer) << "copied on the client: Grüße";
-    BackgroundProcess clientOwner({"xclip", "-quiet", "-selection", "clipboard", "-i", toServer}, "/dev/null",
-                                  {"DISPLAY=" + clientDisplay->displayName()});
+    auto clientOwner = clientDisplay->ownClipboard("copied on the client: Grüße");
     std::string onServer;
     EXPECT_TRUE(QTest::qWaitFor([&] {
         onServer = server.runOnDisplay("xclip -o -selection clipboard").output;
         return onServer == "copied on the client: Grüße";
     }, 10000)) << onServer;
 
-    const std::string fromServer = server.directory() + "/from-server.txt";
-    std::ofstream(fromServer) << "copied on the server: ü";
-    BackgroundProcess serverOwner({"xclip", "-quiet", "-selection", "clipboard", "-i", fromServer}, "/dev/null",
-                                  {"DISPLAY=" + server.displayName()});
+    auto serverOwner = server.ownClipboard("copied on the server: ü");
     // The client's clipboard now belongs to this process; xclip asks it, so the event loop must run.
     std::string onClientDisplay;
     EXPECT_TRUE(QTest::qWaitFor([&] {

@@ -4,6 +4,7 @@
 #include "Routes/ReverseConnectionListener.h"
 #include "SSH/SSHTunnelTransport.h"
 #include "Transport/VNCTCPConnection.h"
+#include "support/Failures.h"
 #include "support/Loopback.h"
 #include "support/RecordingDelegate.h"
 #include "support/TestProcess.h"
@@ -33,20 +34,6 @@ void connectThrough(const ResolvedRoute& resolved, double handshakeTimeout = 20.
     EXPECT_TRUE(connection->framebuffer() != nullptr);
     connection->disconnect();
     ASSERT_TRUE(delegate->waitForStatus(VNCConnectionStatus::disconnected, 10s));
-}
-
-template <typename Failure>
-Failure failureOf(const std::function<void()>& operation) {
-    try {
-        operation();
-    } catch (const Failure& failure) {
-        return failure;
-    } catch (const std::exception& other) {
-        ADD_FAILURE() << "other failure: " << other.what();
-        throw;
-    }
-    ADD_FAILURE() << "no failure";
-    throw std::logic_error("no failure");
 }
 
 const VNCTransport& innermost(const ResolvedRoute& resolved) {

@@ -2,6 +2,7 @@
 #include "Support/VNCDispatchQueue.h"
 #include "Transport/VNCNetworkError.h"
 #include "Transport/VNCTCPConnection.h"
+#include "support/Failures.h"
 #include "support/Loopback.h"
 #include "support/TestProcess.h"
 #include "support/TestRepeater.h"
@@ -24,29 +25,14 @@ std::string greetingThrough(const std::shared_ptr<VNCTCPConnection>& connection)
 // A VNC server answering directly: greets with its version and notes whatever it receives.
 std::unique_ptr<LoopbackServer> rfbServer() {
     return std::make_unique<LoopbackServer>([](Peer& peer) {
-        const int fd = peer.fd();
-        sendAll(fd, "RFB 003.008\n");
-        receive(fd, 1 << 16, 3s);
+        sendAll(peer.fd(), "RFB 003.008\n");
+        receive(peer.fd(), 1 << 16, 3s);
     });
 }
 
 class RepeaterTest : public ::testing::Test {
 protected:
     std::shared_ptr<VNCDispatchQueue> queue_ = std::make_shared<VNCDispatchQueue>("com.remoteframebuffer.repeater-preamble");
-
-    template <typename Failure>
-    Failure failureOf(const std::function<void()>& operation) {
-        try {
-            operation();
-        } catch (const Failure& failure) {
-            return failure;
-        } catch (const std::exception& other) {
-            ADD_FAILURE() << "other failure: " << other.what();
-            throw;
-        }
-        ADD_FAILURE() << "no failure";
-        throw std::logic_error("no failure");
-    }
 };
 
 }  // namespace
@@ -77,9 +63,8 @@ TEST_F(RepeaterTest, AsksTheRepeaterToConnectToATargetAddress) {
 TEST_F(RepeaterTest, RefusesAPlainVNCServerBeforeSendingAnything) {
     std::atomic<size_t> received{0};
     LoopbackServer server([&](Peer& peer) {
-        const int fd = peer.fd();
-        sendAll(fd, "RFB 003.008\n");
-        received += receive(fd, 1 << 16, 1s).size();
+        sendAll(peer.fd(), "RFB 003.008\n");
+        received += receive(peer.fd(), 1 << 16, 1s).size();
     });
     const auto failure = failureOf<RepeaterPreamble::Failure>([&] {
         RepeaterTransport::connect("127.0.0.1", server.port(), RepeaterPreamble::Identifier{"1"}, 5.0, queue_);
