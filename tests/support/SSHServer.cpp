@@ -2,9 +2,21 @@
 
 #include "Loopback.h"
 
+#include <csignal>
 #include <fstream>
 
 namespace testsupport {
+
+namespace {
+
+// SIGPIPE must not end a binary that runs SSH routes when a peer goes while it is written to. It
+// stays at its default elsewhere, so that a write of the engine's without MSG_NOSIGNAL shows.
+const bool sigpipeIgnored = [] {
+    std::signal(SIGPIPE, SIG_IGN);
+    return true;
+}();
+
+}  // namespace
 
 SSHServer::SSHServer(Options options) : port_(freeTCPPort()) {
     const auto dir = folder_.path();
