@@ -43,7 +43,7 @@ struct FuzzCase {
     VNCRegion rectangle;
     std::shared_ptr<SilentLogger> logger;
     std::shared_ptr<VNCFramebuffer> framebuffer;
-    std::shared_ptr<ScriptedTransport> transport;
+    std::shared_ptr<testsupport::ScriptedTransport> transport;
 };
 
 inline std::optional<FuzzCase> makeFuzzCase(const uint8_t* data, size_t size) {
@@ -63,7 +63,8 @@ inline std::optional<FuzzCase> makeFuzzCase(const uint8_t* data, size_t size) {
         for (size_t i = 0; i < colours.size(); ++i) colours[i] = {uint16_t(i * 300), uint16_t(i * 7), uint16_t(~i)};
         c.framebuffer->setColourMapEntries(0, colours);
     }
-    c.transport = std::make_shared<ScriptedTransport>(std::vector<uint8_t>(data + 4, data + size), c.maximumDelivery);
+    c.transport = std::make_shared<testsupport::ScriptedTransport>(std::vector<uint8_t>(data + 4, data + size),
+                                                                   c.maximumDelivery);
     return c;
 }
 
