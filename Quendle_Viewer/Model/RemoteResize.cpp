@@ -3,11 +3,10 @@
 #include <algorithm>
 #include <limits>
 
-#include "Connection/VNCConnection.h"
 #include "Protocol/ProtocolExtensions.h"
 
-RemoteResize::RemoteResize(bool enabled, ConnectionSource connection, QObject* parent)
-    : QObject(parent), enabled_(enabled), connection_(std::move(connection)) {
+RemoteResize::RemoteResize(bool enabled, Request request, QObject* parent)
+    : QObject(parent), enabled_(enabled), request_(std::move(request)) {
     settle_.setSingleShot(true);
     settle_.setInterval(settleTime);
     connect(&settle_, &QTimer::timeout, this, &RemoteResize::send);
@@ -46,11 +45,8 @@ void RemoteResize::schedule() {
 
 void RemoteResize::send() {
     if (!enabled_ || windowSize_.isEmpty()) return;
-    const auto connection = connection_();
-    if (!connection) return;
     constexpr int largest = std::numeric_limits<uint16_t>::max();
-    connection->requestDesktopSize(uint16_t(std::min(windowSize_.width(), largest)),
-                                   uint16_t(std::min(windowSize_.height(), largest)));
+    request_(uint16_t(std::min(windowSize_.width(), largest)), uint16_t(std::min(windowSize_.height(), largest)));
 }
 
 void RemoteResize::answer(uint16_t status) {

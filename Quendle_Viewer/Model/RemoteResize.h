@@ -3,15 +3,11 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <memory>
-#include <optional>
 
 #include <QObject>
 #include <QSize>
 #include <QString>
 #include <QTimer>
-
-class VNCConnection;
 
 // Keeps a session's remote screen at the size of its window while the user wants that: the
 // window's size in device pixels goes to the server once the user has stopped resizing (one
@@ -22,12 +18,13 @@ class RemoteResize final : public QObject {
     Q_PROPERTY(QString note READ note NOTIFY noteChanged)
 
 public:
-    using ConnectionSource = std::function<std::shared_ptr<VNCConnection>()>;
+    // Passes a size on to the live connection, if there is one.
+    using Request = std::function<void(uint16_t width, uint16_t height)>;
 
     static constexpr std::chrono::milliseconds settleTime{250};
     static constexpr std::chrono::milliseconds noteTime{8000};
 
-    RemoteResize(bool enabled, ConnectionSource connection, QObject* parent = nullptr);
+    RemoteResize(bool enabled, Request request, QObject* parent = nullptr);
 
     bool isEnabled() const { return enabled_; }
     // Switching on asks for the window's size at once.
@@ -55,7 +52,7 @@ private:
     void setNote(QString note);
 
     bool enabled_;
-    const ConnectionSource connection_;
+    const Request request_;
     QSize windowSize_;
     QTimer settle_;
     QTimer noteExpiry_;

@@ -16,7 +16,12 @@
 SessionModel::SessionModel(StoredConnection stored, ConnectionStore* store, QObject* parent)
     : QObject(parent),
       scalesToFit_(stored.scalesToFit),
-      remoteResize_(new RemoteResize(stored.resizesRemoteScreen, [this] { return live_.current(); }, this)),
+      remoteResize_(new RemoteResize(
+          stored.resizesRemoteScreen,
+          [this](uint16_t width, uint16_t height) {
+              if (const auto connection = live_.current()) connection->requestDesktopSize(width, height);
+          },
+          this)),
       connectionName_(stored.name),
       stored_(std::move(stored)),
       store_(store),
