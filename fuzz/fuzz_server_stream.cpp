@@ -72,10 +72,13 @@ private:
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
-    // The first byte picks the colour depth, so every pixel path is reached.
+    // The first byte picks the colour depth, so every pixel path is reached, and which extensions
+    // are on, so their server messages (fences, layouts, key-event confirmations) are read too.
     static const VNCColorDepth depths[] = {VNCColorDepth::depth24, VNCColorDepth::depth16, VNCColorDepth::depth8};
     VNCConnectionSettings settings;
     settings.colorDepth = depths[data[0] % 3];
+    settings.isContinuousUpdatesEnabled = (data[0] & 0x10) != 0;
+    settings.isExtendedKeyEventEnabled = (data[0] & 0x20) != 0;
     auto transport = std::make_shared<FuzzTransport>(data + 1, size - 1);
     auto logger = std::make_shared<VNCCustomLogger>(nullptr, nullptr, nullptr, nullptr);
     auto connection = VNCConnection::create(settings, logger);

@@ -9,7 +9,7 @@ packages=(
   qt6-base-dev libqt6opengl6-dev libgl-dev libxkbcommon-dev
   tigervnc-standalone-server tigervnc-tools tigervnc-viewer libgl1-mesa-dri x11vnc xvfb x11-utils x11-xserver-utils xdotool xclip xterm imagemagick
   openssh-server sshpass gnome-keyring dbus dbus-x11 libsecret-tools
-  libvncserver-dev libisal-dev
+  libvncserver-dev libisal-dev libx11-dev
   libqt6svg6 fonts-dejavu-core desktop-file-utils appstream
 )
 

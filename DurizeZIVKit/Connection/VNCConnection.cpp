@@ -4,6 +4,7 @@
 #include "Logging/VNCLogger.h"
 #include "Protocol/ExtendedClipboard.h"
 #include "Protocol/FramebufferUpdate.h"
+#include "Protocol/ProtocolExtensions.h"
 #include "Support/VNCDispatchQueue.h"
 #include "Transport/VNCTCPConnection.h"
 
@@ -347,9 +348,19 @@ void VNCConnection::updateColorDepth(VNCColorDepth depth) {
     auto current = framebuffer();
     if (!current) return;
     const auto format = VNCProtocol::PixelFormat::forColorDepth(static_cast<uint8_t>(depth));
+    bool waitsForEndOfUpdates = false, asksForEnd = false;
     {
         std::lock_guard lock(stateLock_);
         pixelFormat_ = format;
+        if (areContinuousUpdatesEnabled_ || continuousUpdatesEndRequested_) {
+            waitsForEndOfUpdates = true;
+            pendingPixelFormat_ = format;
+            asksForEnd = !std::exchange(continuousUpdatesEndRequested_, true);
+        }
+    }
+    if (waitsForEndOfUpdates) {
+        if (asksForEnd) enqueueMessage(VNCProtocol::enableContinuousUpdates(false, 0, 0, 0, 0));
+        return;
     }
     enqueueMessage(VNCProtocol::setPixelFormat(format));
     replaceFramebuffer(current->size(), current->screens(), format);
@@ -379,16 +390,21 @@ void VNCConnection::framebufferDidChangeSize(VNCFramebuffer& framebuffer, VNCSiz
 
 void VNCConnection::sendUpdateRequest() {
     std::shared_ptr<VNCFramebuffer> framebuffer;
-    bool incremental;
+    bool incremental, continuous;
     {
         std::lock_guard lock(stateLock_);
-        if (!framebuffer_ || areContinuousUpdatesEnabled_) return;
+        continuous = areContinuousUpdatesEnabled_;
+        if (!framebuffer_ || (continuous && incrementalUpdatesEnabled_)) return;
         framebuffer = framebuffer_;
         incremental = incrementalUpdatesEnabled_;
     }
     const auto size = framebuffer->size();
     const auto request = VNCProtocol::framebufferUpdateRequest(incremental, 0, 0, size.width, size.height);
     networkConnection().write(request.data);
+    if (continuous) {
+        // A new screen: the whole of it once, and continuous updates of all of it from now on.
+        networkConnection().write(VNCProtocol::enableContinuousUpdates(true, 0, 0, size.width, size.height).data);
+    }
     if (!incremental) {
         std::lock_guard lock(stateLock_);
         if (framebuffer_ == framebuffer) incrementalUpdatesEnabled_ = true;
@@ -462,21 +478,14 @@ void VNCConnection::receiveLoop() {
                 applyServerCutText(std::move(message));
                 break;
             }
-            case 150: {
-                bool wasSupported;
-                {
-                    std::lock_guard lock(stateLock_);
-                    wasSupported = areContinuousUpdatesSupported_;
-                    areContinuousUpdatesSupported_ = true;
-                    areContinuousUpdatesEnabled_ = false;
+            case 150: handleEndOfContinuousUpdates(); break;
+            case 248:
+                // Only a client that advertised fences may be sent one.
+                if (!settings.isContinuousUpdatesEnabled) {
+                    throw VNCError(VNCProtocolError::unsupportedServerToClientMessage(type));
                 }
-                logger_->logDebug([&] {
-                    return std::string(wasSupported ? "Disabling Continuous Updates"
-                                                    : "Continuous Updates supported (server sent EndOfContinuousUpdates)");
-                });
-                sendUpdateRequest();
+                handleFence(connection);
                 break;
-            }
             default: throw VNCError(VNCProtocolError::unsupportedServerToClientMessage(type));
             }
             insideMessage_ = false;

@@ -62,6 +62,9 @@ public:
                                                 const std::shared_ptr<VNCFramebuffer>& framebuffer, uint16_t x,
                                                 uint16_t y, uint16_t width, uint16_t height) = 0;
     virtual void connectionDidUpdateCursor(VNCConnection& connection, const std::shared_ptr<const VNCCursor>& cursor) = 0;
+    // The server's answer to requestDesktopSize(): a VNCProtocol::DesktopSizeStatus value, or a
+    // newer code this engine does not know.
+    virtual void connectionDidAnswerDesktopSizeRequest(VNCConnection& /*connection*/, uint16_t /*status*/) {}
 };
 
 // One attempt to talk RFB to one server, from connect() to the end; never reused.
@@ -113,12 +116,23 @@ public:
     // mode `none` nothing is queued, but the pressed-button set still changes.
     void keyDown(VNCKeyCode key);
     void keyUp(VNCKeyCode key);
+    // With the key's XT scan code (0 when unknown), sent along with the symbol once the server has
+    // confirmed QEMU extended key events and they are switched on.
+    void keyDown(VNCKeyCode key, uint32_t xtScanCode);
+    void keyUp(VNCKeyCode key, uint32_t xtScanCode);
     void mouseMove(uint16_t x, uint16_t y);
     void mouseButtonDown(VNCMouseButton button, uint16_t x, uint16_t y);
     void mouseButtonUp(VNCMouseButton button, uint16_t x, uint16_t y);
     // Each step presses and releases the wheel's button.
     void mouseWheel(VNCMouseWheel wheel, uint16_t x, uint16_t y, uint32_t steps);
     MousePointerButton mouseButtonState() const;
+
+    // Asks the server to make its screen this size, as one screen. Sent once the server has shown
+    // it takes such requests (a request made earlier waits for that; a newer one replaces it) and
+    // only when the size differs from the current one. The answer comes to the delegate.
+    void requestDesktopSize(uint16_t width, uint16_t height);
+    // Whether the server is sending updates on its own right now.
+    bool areContinuousUpdatesActive() const;
 
     ConnectionState connectionState() const;
     std::shared_ptr<VNCFramebuffer> framebuffer() const;
@@ -167,6 +181,9 @@ public:
     void framebufferDidChangeDesktopName(VNCFramebuffer& framebuffer, const std::string& name) override;
     void framebufferDidUpdateCursor(VNCFramebuffer& framebuffer, std::shared_ptr<const VNCCursor> cursor) override;
     void framebufferDidChangeSize(VNCFramebuffer& framebuffer, VNCSize size, std::vector<VNCScreen> screens) override;
+    void framebufferDidReceiveDesktopLayout(VNCFramebuffer& framebuffer, uint16_t reason, uint16_t status, VNCSize size,
+                                            const std::vector<VNCScreen>& screens) override;
+    void framebufferDidConfirmExtendedKeyEvents(VNCFramebuffer& framebuffer) override;
 
     // VNCClipboardMonitorDelegate
     void clipboardMonitorDidChangeText(VNCClipboardMonitor& monitor, const std::string& text) override;
@@ -196,12 +213,16 @@ private:
     void createFramebuffer(const VNCProtocol::ServerInit& serverInit);
     void replaceFramebuffer(VNCSize size, std::vector<VNCScreen> screens, const VNCProtocol::PixelFormat& format);
     void sendUpdateRequest();
+    void handleEndOfContinuousUpdates();
+    void handleFence(TransportNetworkConnection& connection);
+    void enableContinuousUpdates();
+    std::optional<VNCProtocol::VNCSendableMessage> desktopSizeRequestLocked() const;  // holds stateLock_
     void receiveLoop();
     void sendLoop();
     void applyServerCutText(VNCProtocol::ServerCutText message);
     void applyExtendedServerCutText(VNCProtocol::ServerCutText::ExtendedServerCutText message);
     void deliverServerText(std::string text);
-    void enqueueKeyEvent(VNCKeyCode key, bool isDown);
+    void enqueueKeyEvent(VNCKeyCode key, bool isDown, uint32_t xtScanCode);
     void enqueuePointerEvent(uint16_t x, uint16_t y);
     bool isDisconnectRequested() const { return disconnectRequested_.load(std::memory_order_acquire); }
     std::shared_ptr<VNCConnectionDelegate> delegate() const;
@@ -260,6 +281,15 @@ private:
     bool incrementalUpdatesEnabled_ = false;
     bool areContinuousUpdatesSupported_ = false;
     bool areContinuousUpdatesEnabled_ = false;
+    // Continuous updates were asked to stop for a pixel-format change, which waits for the
+    // server's EndOfContinuousUpdates: updates already on their way use the old format.
+    bool continuousUpdatesEndRequested_ = false;
+    std::optional<VNCProtocol::PixelFormat> pendingPixelFormat_;
+    // The server's layout as its last ExtendedDesktopSize rectangle gave it (which also shows that it
+    // takes SetDesktopSize): the size, and the screen id a request keeps.
+    std::optional<VNCSize> serverDesktopSize_;
+    uint32_t serverScreenId_ = 0;
+    std::optional<VNCSize> wantedDesktopSize_;
     std::shared_ptr<VNCFramebuffer> framebuffer_;
 
     std::mutex clientToServerMessageQueueLock_;
@@ -272,6 +302,7 @@ private:
     MousePointerButton mouseButtonStateStorage_;
     // Set once the server's version is known; Apple Remote Desktop (3.889) wants other modifier symbols.
     std::atomic<bool> isAppleRemoteDesktopServer_{false};
+    std::atomic<bool> areExtendedKeyEventsConfirmed_{false};
 
     const std::shared_ptr<VNCClipboard> clipboard_;
     const std::shared_ptr<VNCMainQueue> mainQueue_;

@@ -2,16 +2,25 @@
 #include "Connection/VNCConnection.h"
 
 #include "Logging/VNCLogger.h"
+#include "Protocol/ProtocolExtensions.h"
 
-void VNCConnection::keyDown(VNCKeyCode key) { enqueueKeyEvent(key, true); }
+void VNCConnection::keyDown(VNCKeyCode key) { enqueueKeyEvent(key, true, 0); }
 
-void VNCConnection::keyUp(VNCKeyCode key) { enqueueKeyEvent(key, false); }
+void VNCConnection::keyUp(VNCKeyCode key) { enqueueKeyEvent(key, false, 0); }
 
-void VNCConnection::enqueueKeyEvent(VNCKeyCode key, bool isDown) {
+void VNCConnection::keyDown(VNCKeyCode key, uint32_t xtScanCode) { enqueueKeyEvent(key, true, xtScanCode); }
+
+void VNCConnection::keyUp(VNCKeyCode key, uint32_t xtScanCode) { enqueueKeyEvent(key, false, xtScanCode); }
+
+void VNCConnection::enqueueKeyEvent(VNCKeyCode key, bool isDown, uint32_t xtScanCode) {
     if (settings.inputMode == VNCInputMode::none) return;
     if (isAppleRemoteDesktopServer_.load(std::memory_order_acquire)) key = VNCKeyCode(key.rawValue(true));
     logger_->logDebug([&] { return "Enqueuing Key " + key.description() + (isDown ? " ↓" : " ↑"); });
-    enqueueMessage(VNCProtocol::keyEvent(isDown, key.rawValue()));
+    if (xtScanCode != 0 && areExtendedKeyEventsConfirmed_.load(std::memory_order_acquire)) {
+        enqueueMessage(VNCProtocol::qemuExtendedKeyEvent(isDown, key.rawValue(), xtScanCode));
+    } else {
+        enqueueMessage(VNCProtocol::keyEvent(isDown, key.rawValue()));
+    }
 }
 
 MousePointerButton VNCConnection::mouseButtonState() const {

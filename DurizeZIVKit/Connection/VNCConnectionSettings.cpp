@@ -19,5 +19,8 @@ std::vector<VNCEncodingType> VNCConnectionSettings::extensionEncodings() const {
     if (isExtendedClipboardEnabled && isClipboardRedirectionEnabled) {
         list.push_back(encodingType(VNCPseudoEncodingType::extendedClipboard));
     }
+    // Continuous updates themselves are always advertised; fences make them usable.
+    if (isContinuousUpdatesEnabled) list.push_back(encodingType(VNCPseudoEncodingType::fence));
+    if (isExtendedKeyEventEnabled) list.push_back(encodingType(VNCPseudoEncodingType::qemuExtendedKeyEvent));
     return list;
 }

@@ -34,6 +34,11 @@ struct VNCConnectionSettings {
     // list. The extended clipboard (UTF-8 text, compressed, either side asking for it) needs
     // clipboard redirection as well; without it nothing about the clipboard is advertised.
     bool isExtendedClipboardEnabled = false;
+    // Continuous updates: once the server offers them, it sends updates of the whole screen without
+    // a request for each. Fences are advertised with them and answered.
+    bool isContinuousUpdatesEnabled = false;
+    // QEMU extended key events: keys go with their scan code, for servers that map keys themselves.
+    bool isExtendedKeyEventEnabled = false;
 
     // The pseudo-encodings the switched-on extensions add to the advertised list, in order.
     std::vector<VNCEncodingType> extensionEncodings() const;

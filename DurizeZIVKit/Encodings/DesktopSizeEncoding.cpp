@@ -23,5 +23,7 @@ void ExtendedDesktopSizeEncoding::decode(const VNCRegion& rectangle, VNCFramebuf
         const uint32_t id = uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3];
         screens.push_back(VNCScreen{id, VNCRegion(u16(4), u16(6), u16(8), u16(10))});  // flags dropped
     }
+    // Reported first: a new size replaces the framebuffer, whose delegate is then gone.
+    framebuffer.didReceiveDesktopLayout(rectangle.x(), rectangle.y(), rectangle.size, screens);
     framebuffer.updateDesktopSize(rectangle.size, std::move(screens));
 }

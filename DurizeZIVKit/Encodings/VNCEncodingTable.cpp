@@ -4,6 +4,7 @@
 #include "Encodings/CursorEncoding.h"
 #include "Encodings/DesktopNameEncoding.h"
 #include "Encodings/DesktopSizeEncoding.h"
+#include "Encodings/ExtendedKeyEventEncoding.h"
 #include "Encodings/RawEncoding.h"
 
 VNCEncodingTable::VNCEncodingTable() {
@@ -15,12 +16,14 @@ VNCEncodingTable::VNCEncodingTable() {
     add(std::make_unique<DesktopNameEncoding>());
     add(std::make_unique<DesktopSizeEncoding>());
     add(std::make_unique<ExtendedDesktopSizeEncoding>());
+    add(std::make_unique<ExtendedKeyEventEncoding>());
     entries_[static_cast<int32_t>(VNCPseudoEncodingType::lastRect)] = Entry{Kind::lastRect};
 
     // Advertised so the server knows what we understand; never valid as a rectangle.
     for (auto type : VNCPseudoEncodings::all()) {
         const auto number = static_cast<int64_t>(type);
-        const bool requestOnly = type == VNCPseudoEncodingType::continuousUpdates || (number >= -256 && number <= -247) ||
+        const bool requestOnly = type == VNCPseudoEncodingType::continuousUpdates ||
+                                 type == VNCPseudoEncodingType::fence || (number >= -256 && number <= -247) ||
                                  (number >= -32 && number <= -23);
         if (requestOnly) {
             entries_[static_cast<int32_t>(number)] = Entry{Kind::requestOnly, nullptr, nullptr,

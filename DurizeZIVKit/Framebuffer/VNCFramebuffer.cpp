@@ -379,3 +379,12 @@ void VNCFramebuffer::didChangeDesktopName(const std::string& name) {
 void VNCFramebuffer::didUpdateCursor(std::shared_ptr<const VNCCursor> cursor) {
     if (auto* d = delegate()) d->framebufferDidUpdateCursor(*this, std::move(cursor));
 }
+
+void VNCFramebuffer::didReceiveDesktopLayout(uint16_t reason, uint16_t status, VNCSize size,
+                                             const std::vector<VNCScreen>& screens) {
+    if (auto* d = delegate()) d->framebufferDidReceiveDesktopLayout(*this, reason, status, size, screens);
+}
+
+void VNCFramebuffer::didConfirmExtendedKeyEvents() {
+    if (auto* d = delegate()) d->framebufferDidConfirmExtendedKeyEvents(*this);
+}

@@ -26,6 +26,13 @@ public:
     virtual void framebufferDidChangeDesktopName(VNCFramebuffer& framebuffer, const std::string& name) = 0;
     virtual void framebufferDidUpdateCursor(VNCFramebuffer& framebuffer, std::shared_ptr<const VNCCursor> cursor) = 0;
     virtual void framebufferDidChangeSize(VNCFramebuffer& framebuffer, VNCSize size, std::vector<VNCScreen> screens) = 0;
+    // An ExtendedDesktopSize rectangle arrived (before the size change it may bring): the server
+    // takes SetDesktopSize. `reason` and `status` are the rectangle's x and y; `size` and `screens`
+    // are the server's layout now.
+    virtual void framebufferDidReceiveDesktopLayout(VNCFramebuffer&, uint16_t /*reason*/, uint16_t /*status*/,
+                                                    VNCSize /*size*/, const std::vector<VNCScreen>& /*screens*/) {}
+    // The server takes QEMU extended key events.
+    virtual void framebufferDidConfirmExtendedKeyEvents(VNCFramebuffer&) {}
 };
 
 // The remote screen: 4 bytes per pixel in the order blue, green, red, alpha (alpha always 255), rows
@@ -135,6 +142,8 @@ public:
     void adoptColorMap(const std::optional<ColorMap>& colorMap);
     void didChangeDesktopName(const std::string& name);
     void didUpdateCursor(std::shared_ptr<const VNCCursor> cursor);
+    void didReceiveDesktopLayout(uint16_t reason, uint16_t status, VNCSize size, const std::vector<VNCScreen>& screens);
+    void didConfirmExtendedKeyEvents();
 
 private:
     VNCFramebuffer(std::shared_ptr<VNCLogger> logger, VNCSize size, std::vector<VNCScreen> screens,

@@ -2,6 +2,7 @@
 
 #include "Connection/VNCError.h"
 #include "Encodings/ZlibStream.h"
+#include "Protocol/BigEndianWriter.h"
 #include "Transport/TransportNetworkConnection.h"
 
 #include <zlib.h>
@@ -15,9 +16,7 @@ namespace VNCExtendedClipboard {
 
 namespace {
 
-void put32(std::vector<uint8_t>& d, uint32_t v) {
-    for (int shift = 24; shift >= 0; shift -= 8) d.push_back(static_cast<uint8_t>(v >> shift));
-}
+using VNCBigEndian::put32;
 
 // ClientCutText's header with the negated payload length.
 std::vector<uint8_t> header(size_t payloadLength) {

@@ -94,6 +94,8 @@ const std::vector<VNCPseudoEncodingType>& all() {
         for (int k = 1; k <= 10; ++k) l.push_back(static_cast<P>(-257 + k));
         for (int k = 0; k <= 9; ++k) l.push_back(static_cast<P>(-32 + k));
         l.push_back(P::extendedClipboard);
+        l.push_back(P::fence);
+        l.push_back(P::qemuExtendedKeyEvent);
         return l;
     }());
     return *list;
@@ -109,6 +111,8 @@ std::string description(VNCPseudoEncodingType type) {
     case VNCPseudoEncodingType::desktopSize: return "Desktop Size";
     case VNCPseudoEncodingType::extendedDesktopSize: return "Extended Desktop Size";
     case VNCPseudoEncodingType::extendedClipboard: return "Extended Clipboard";
+    case VNCPseudoEncodingType::fence: return "Fence";
+    case VNCPseudoEncodingType::qemuExtendedKeyEvent: return "QEMU Extended Key Event";
     default: break;
     }
     if (n >= -256 && n <= -247) return "Compression Level " + std::to_string(n + 257);

@@ -35,6 +35,8 @@ enum class VNCPseudoEncodingType : int64_t {
     cursor = -239,
     desktopName = -307,
     continuousUpdates = -313,
+    fence = -312,
+    qemuExtendedKeyEvent = -258,
     desktopSize = -223,
     extendedDesktopSize = -308,
     compressionLevel1 = -256,

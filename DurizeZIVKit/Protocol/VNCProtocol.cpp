@@ -1,6 +1,7 @@
 #include "Protocol/VNCProtocol.h"
 
 #include "Connection/VNCError.h"
+#include "Protocol/BigEndianWriter.h"
 #include "Transport/TransportNetworkConnection.h"
 
 #include <algorithm>
@@ -14,14 +15,8 @@ namespace VNCProtocol {
 
 namespace {
 
-void put16(std::vector<uint8_t>& d, uint16_t v) {
-    d.push_back(static_cast<uint8_t>(v >> 8));
-    d.push_back(static_cast<uint8_t>(v));
-}
-
-void put32(std::vector<uint8_t>& d, uint32_t v) {
-    for (int shift = 24; shift >= 0; shift -= 8) d.push_back(static_cast<uint8_t>(v >> shift));
-}
+using VNCBigEndian::put16;
+using VNCBigEndian::put32;
 
 void checkLength(const char* name, const std::vector<uint8_t>& data, size_t expected) {
     if (data.size() != expected) {

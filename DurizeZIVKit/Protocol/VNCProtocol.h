@@ -59,6 +59,10 @@ enum class MessageType : uint8_t {
     keyEvent = 4,
     pointerEvent = 5,
     clientCutText = 6,
+    enableContinuousUpdates = 150,
+    fence = 248,
+    setDesktopSize = 251,
+    qemuClientMessage = 255,
 };
 
 enum class ServerMessageType : uint8_t {
@@ -67,6 +71,7 @@ enum class ServerMessageType : uint8_t {
     bell = 2,
     serverCutText = 3,
     endOfContinuousUpdates = 150,
+    fence = 248,
 };
 
 // A client-to-server message, its bytes built in full.

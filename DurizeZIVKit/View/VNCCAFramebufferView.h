@@ -136,7 +136,7 @@ private:
     void layOutSurface();
     QRect viewRect(const QRect& framebufferRect) const;
     void copyDamage(VNCFramebuffer& framebuffer, const VNCDamageAccumulator::Damage& damage);
-    void sendKeys(const std::vector<VNCKeyCode>& keys, bool isDown);
+    void sendKeys(uint32_t physicalKey, const std::vector<VNCKeyCode>& keys, bool isDown);
     void releaseHeldKeys();
     void updateKeyboardGrab();
     void releaseKeyboardGrab();

@@ -5,6 +5,7 @@
 #include "VNCQtKeyMapping.h"
 #include "VNCViewGeometry.h"
 
+#include "Input/XTScanCode.h"
 #include "Logging/VNCLogger.h"
 
 #include <QKeyEvent>
@@ -27,6 +28,13 @@ std::optional<VNCMouseButton> mouseButton(Qt::MouseButton button) {
 uint32_t physicalKey(const QKeyEvent& event) {
     if (event.nativeScanCode() != 0) return event.nativeScanCode();
     return 0x80000000u | uint32_t(event.key());
+}
+
+// The XT scan code of a physical key, for servers that map keys themselves; 0 when unknown. X11
+// and Wayland key codes are Linux input codes plus 8.
+uint32_t xtScanCode(uint32_t physicalKey) {
+    if (!VNCQtKeyMapping::platformReportsKeySymbols() || physicalKey < 8 || (physicalKey & 0x80000000u)) return 0;
+    return VNCXTScanCode::fromEvdev(physicalKey - 8);
 }
 
 }  // namespace
@@ -74,10 +82,12 @@ bool VNCCAFramebufferView::event(QEvent* event) {
 
 bool VNCCAFramebufferView::focusNextPrevChild(bool) { return false; }
 
-void VNCCAFramebufferView::sendKeys(const std::vector<VNCKeyCode>& keys, bool isDown) {
+void VNCCAFramebufferView::sendKeys(uint32_t physicalKey, const std::vector<VNCKeyCode>& keys, bool isDown) {
     const auto connection = connection_.lock();
     if (!connection) return;
-    for (const VNCKeyCode key : keys) isDown ? connection->keyDown(key) : connection->keyUp(key);
+    // The scan code names one key; a press that sends several symbols sends them without it.
+    const uint32_t scanCode = keys.size() == 1 ? xtScanCode(physicalKey) : 0;
+    for (const VNCKeyCode key : keys) isDown ? connection->keyDown(key, scanCode) : connection->keyUp(key, scanCode);
 }
 
 void VNCCAFramebufferView::keyPressEvent(QKeyEvent* event) {
@@ -94,18 +104,22 @@ void VNCCAFramebufferView::keyPressEvent(QKeyEvent* event) {
         return;
     }
     // An auto-repeated press sends again what the first press sent.
-    sendKeys(heldKeys_.press(physicalKey(*event), std::move(keys)), true);
+    const uint32_t key = physicalKey(*event);
+    sendKeys(key, heldKeys_.press(key, std::move(keys)), true);
 }
 
 void VNCCAFramebufferView::keyReleaseEvent(QKeyEvent* event) {
     event->accept();
     if (event->isAutoRepeat()) return;  // the key is still down
-    std::vector<VNCKeyCode> keys = heldKeys_.release(physicalKey(*event));
+    const uint32_t key = physicalKey(*event);
+    std::vector<VNCKeyCode> keys = heldKeys_.release(key);
     if (keys.empty()) return;  // its press went elsewhere (before the focus came here)
-    sendKeys(keys, false);
+    sendKeys(key, keys, false);
 }
 
-void VNCCAFramebufferView::releaseHeldKeys() { sendKeys(heldKeys_.releaseAll(), false); }
+void VNCCAFramebufferView::releaseHeldKeys() {
+    for (const auto& [key, symbols] : heldKeys_.takeAll()) sendKeys(key, symbols, false);
+}
 
 void VNCCAFramebufferView::focusInEvent(QFocusEvent* event) {
     QWidget::focusInEvent(event);

@@ -38,6 +38,10 @@ void VNCFramebufferViewBridge::connectionDidResizeFramebuffer(VNCConnection& con
     if (auto d = embedderDelegate()) d->connectionDidResizeFramebuffer(connection, framebuffer);
 }
 
+void VNCFramebufferViewBridge::connectionDidAnswerDesktopSizeRequest(VNCConnection& connection, uint16_t status) {
+    if (auto d = embedderDelegate()) d->connectionDidAnswerDesktopSizeRequest(connection, status);
+}
+
 void VNCFramebufferViewBridge::connectionDidUpdateFramebuffer(VNCConnection&,
                                                               const std::shared_ptr<VNCFramebuffer>& framebuffer,
                                                               uint16_t x, uint16_t y, uint16_t width, uint16_t height) {

@@ -33,6 +33,7 @@ public:
     void connectionDidUpdateFramebuffer(VNCConnection& connection, const std::shared_ptr<VNCFramebuffer>& framebuffer,
                                         uint16_t x, uint16_t y, uint16_t width, uint16_t height) override;
     void connectionDidUpdateCursor(VNCConnection& connection, const std::shared_ptr<const VNCCursor>& cursor) override;
+    void connectionDidAnswerDesktopSizeRequest(VNCConnection& connection, uint16_t status) override;
 
 private:
     const VNCFramebuffer* const framebuffer_;  // identity only: updates of another framebuffer are not ours

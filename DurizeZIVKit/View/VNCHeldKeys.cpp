@@ -17,9 +17,9 @@ std::vector<VNCKeyCode> VNCHeldKeys::release(uint32_t key) {
     return symbols;
 }
 
-std::vector<VNCKeyCode> VNCHeldKeys::releaseAll() {
-    std::vector<VNCKeyCode> symbols;
-    for (auto it = held_.rbegin(); it != held_.rend(); ++it) symbols.insert(symbols.end(), it->second.begin(), it->second.end());
+std::vector<std::pair<uint32_t, std::vector<VNCKeyCode>>> VNCHeldKeys::takeAll() {
+    std::vector<std::pair<uint32_t, std::vector<VNCKeyCode>>> keys(std::make_move_iterator(held_.rbegin()),
+                                                                   std::make_move_iterator(held_.rend()));
     held_.clear();
-    return symbols;
+    return keys;
 }

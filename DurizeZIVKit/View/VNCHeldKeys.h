@@ -17,8 +17,8 @@ public:
     const std::vector<VNCKeyCode>& press(uint32_t key, std::vector<VNCKeyCode> symbols);
     // Forgets `key` and returns the symbols its press sent; empty when it was not held.
     std::vector<VNCKeyCode> release(uint32_t key);
-    // Forgets every held key; returns the symbols to release, most recent press first.
-    std::vector<VNCKeyCode> releaseAll();
+    // Forgets every held key; returns each with the symbols its press sent, most recent press first.
+    std::vector<std::pair<uint32_t, std::vector<VNCKeyCode>>> takeAll();
 
     bool isEmpty() const { return held_.empty(); }
 

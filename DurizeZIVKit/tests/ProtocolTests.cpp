@@ -1,5 +1,8 @@
+#include "Connection/VNCConnectionSettings.h"
 #include "Connection/VNCError.h"
+#include "Input/XTScanCode.h"
 #include "Logging/VNCLogger.h"
+#include "Protocol/ProtocolExtensions.h"
 #include "Protocol/VNCProtocol.h"
 #include "Security/VNCDES.h"
 
@@ -85,6 +88,69 @@ TEST(ClientMessages, HaveTheirWireLayout) {
     EXPECT_EQ(pointerEvent(5, 300, 2).data, (std::vector<uint8_t>{5, 5, 1, 0x2C, 0, 2}));
     const uint8_t text[] = {'h', 'i'};
     EXPECT_EQ(clientCutText(text).data, (std::vector<uint8_t>{6, 0, 0, 0, 0, 0, 0, 2, 'h', 'i'}));
+}
+
+TEST(ClientMessages, ExtensionsHaveTheirWireLayout) {
+    EXPECT_EQ(enableContinuousUpdates(true, 1, 2, 640, 480).data,
+              (std::vector<uint8_t>{150, 1, 0, 1, 0, 2, 2, 0x80, 1, 0xE0}));
+    EXPECT_EQ(enableContinuousUpdates(false, 0, 0, 0, 0).data, (std::vector<uint8_t>{150, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ((Fence{Fence::request | Fence::blockBefore, {7, 8}}.message().data),
+              (std::vector<uint8_t>{248, 0, 0, 0, 0x80, 0, 0, 1, 2, 7, 8}));
+    // A response keeps the payload and the blocking flags, drops the request bit and what it does not honour.
+    const Fence asked{Fence::request | Fence::blockBefore | Fence::blockAfter | Fence::syncNext | (1u << 5), {1, 2, 3}};
+    EXPECT_EQ(asked.response().flags, Fence::blockBefore | Fence::blockAfter);
+    EXPECT_EQ(asked.response().payload, (std::vector<uint8_t>{1, 2, 3}));
+    EXPECT_EQ(setDesktopSize(1920, 1080, {VNCScreen{7, VNCRegion(0, 0, 1920, 1080)}}).data,
+              (std::vector<uint8_t>{251, 0, 0x07, 0x80, 0x04, 0x38, 1, 0, 0, 0, 0, 7, 0, 0, 0, 0, 0x07, 0x80, 0x04,
+                                    0x38, 0, 0, 0, 0}));
+    EXPECT_EQ(qemuExtendedKeyEvent(true, 'a', 0x1E).data,
+              (std::vector<uint8_t>{255, 0, 0, 1, 0, 0, 0, 'a', 0, 0, 0, 0x1E}));
+    EXPECT_EQ(qemuExtendedKeyEvent(false, 0xFFE4, 0x9D).data,
+              (std::vector<uint8_t>{255, 0, 0, 0, 0, 0, 0xFF, 0xE4, 0, 0, 0, 0x9D}));
+}
+
+TEST(AdvertisedEncodings, ExtensionsAddTheirPseudoEncodingsOnlyWhenSwitchedOn) {
+    struct Case {
+        bool clipboard, extendedClipboard, continuousUpdates, extendedKeys;
+        std::vector<int64_t> expected;
+    };
+    const Case cases[] = {
+        {false, false, false, false, {}},
+        {false, true, false, false, {}},  // the extended clipboard needs clipboard sharing
+        {true, true, false, false, {3231835598}},
+        {false, false, true, false, {-312}},
+        {false, false, false, true, {-258}},
+        {true, true, true, true, {3231835598, -312, -258}},
+    };
+    for (const auto& c : cases) {
+        VNCConnectionSettings settings;
+        settings.isClipboardRedirectionEnabled = c.clipboard;
+        settings.isExtendedClipboardEnabled = c.extendedClipboard;
+        settings.isContinuousUpdatesEnabled = c.continuousUpdates;
+        settings.isExtendedKeyEventEnabled = c.extendedKeys;
+        EXPECT_EQ(numbers(settings.extensionEncodings()), c.expected);
+    }
+}
+
+TEST(XTScanCodes, FollowTheOriginalKeyboardAndFoldTheExtendedPrefix) {
+    const std::pair<uint32_t, uint32_t> cases[] = {
+        {1, 0x01},     // Escape
+        {30, 0x1E},    // A
+        {42, 0x2A},    // left Shift
+        {83, 0x53},    // keypad .
+        {86, 0x56},    // the key left of Z on ISO keyboards
+        {88, 0x58},    // F12
+        {96, 0x9C},    // keypad Enter: E0 1C
+        {97, 0x9D},    // right Control: E0 1D
+        {100, 0xB8},   // AltGr: E0 38
+        {103, 0xC8},   // Up
+        {111, 0xD3},   // Delete
+        {125, 0xDB},   // left Super
+        {0, 0},        // no key
+        {84, 0},       // unused code
+        {240, 0},      // beyond the table
+    };
+    for (const auto& [evdev, xt] : cases) EXPECT_EQ(VNCXTScanCode::fromEvdev(evdev), xt) << evdev;
 }
 
 TEST(EncodingType, KnowsWhichFormItFits) {

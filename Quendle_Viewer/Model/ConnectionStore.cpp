@@ -145,10 +145,18 @@ void ConnectionStore::save(const StoredConnection& connection, const Secrets& se
 }
 
 void ConnectionStore::setScalesToFit(bool value, const UUID& id) {
+    setPreference(&StoredConnection::scalesToFit, value, id);
+}
+
+void ConnectionStore::setResizesRemoteScreen(bool value, const UUID& id) {
+    setPreference(&StoredConnection::resizesRemoteScreen, value, id);
+}
+
+void ConnectionStore::setPreference(bool StoredConnection::*preference, bool value, const UUID& id) {
     auto found = std::find_if(connections_.begin(), connections_.end(),
                               [&](const StoredConnection& entry) { return entry.id() == id; });
-    if (found == connections_.end() || found->scalesToFit == value) return;
-    found->scalesToFit = value;
+    if (found == connections_.end() || (*found).*preference == value) return;
+    (*found).*preference = value;
     emit connectionsChanged();
     writeList(std::nullopt, Secrets{});
 }

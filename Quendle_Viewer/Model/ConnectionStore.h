@@ -122,6 +122,7 @@ public:
     void save(const StoredConnection& connection, const Secrets& secrets);
     // Changes one connection's scalesToFit and writes the list; nothing when it is already so.
     void setScalesToFit(bool value, const UUID& id);
+    void setResizesRemoteScreen(bool value, const UUID& id);
     // Removes the connection and its keyring items, then writes the list; a failure to remove the
     // items is told on its own and the deletion goes on. (Named remove: delete is a keyword.)
     void remove(const UUID& id);
@@ -149,6 +150,7 @@ signals:
     void busyChanged();
 
 private:
+    void setPreference(bool StoredConnection::*preference, bool value, const UUID& id);
     void startLoad();
     void writeList(const std::optional<UUID>& id, const Secrets& secrets);
     void saveSucceeded(const ConnectionInventoryKeeper::SaveOutcome& outcome, const std::optional<UUID>& id,

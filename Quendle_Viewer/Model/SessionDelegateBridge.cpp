@@ -51,6 +51,12 @@ void SessionDelegateBridge::connectionDidResizeFramebuffer(VNCConnection& connec
     handOverFramebuffer(connection, framebuffer);
 }
 
+void SessionDelegateBridge::connectionDidAnswerDesktopSizeRequest(VNCConnection& connection, uint16_t status) {
+    MainThread::post([model = model_, source = connection.weak_from_this(), status] {
+        if (model) model->engineAnswersDesktopSize(source, status);
+    });
+}
+
 void SessionDelegateBridge::handOverFramebuffer(VNCConnection& connection,
                                                 const std::shared_ptr<VNCFramebuffer>& framebuffer) {
     MainThread::post([model = model_, source = connection.weak_from_this(), framebuffer] {

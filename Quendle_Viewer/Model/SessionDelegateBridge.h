@@ -28,6 +28,7 @@ public:
     void connectionDidUpdateFramebuffer(VNCConnection&, const std::shared_ptr<VNCFramebuffer>&, uint16_t, uint16_t,
                                         uint16_t, uint16_t) override {}
     void connectionDidUpdateCursor(VNCConnection&, const std::shared_ptr<const VNCCursor>&) override {}
+    void connectionDidAnswerDesktopSizeRequest(VNCConnection& connection, uint16_t status) override;
 
     // Asks the user through the model and waits for the answer; never call it on the main thread.
     // `attemptNumber` is the run the question belongs to (0: whichever run is current); a question

@@ -16,6 +16,12 @@
 SessionModel::SessionModel(StoredConnection stored, ConnectionStore* store, QObject* parent)
     : QObject(parent),
       scalesToFit_(stored.scalesToFit),
+      remoteResize_(new RemoteResize(
+          stored.resizesRemoteScreen,
+          [this](uint16_t width, uint16_t height) {
+              if (const auto connection = live_.current()) connection->requestDesktopSize(width, height);
+          },
+          this)),
       connectionName_(stored.name),
       stored_(std::move(stored)),
       store_(store),
@@ -72,6 +78,13 @@ void SessionModel::setScalesToFit(bool value) {
     scalesToFit_ = value;
     emit scalesToFitChanged();
     if (store_) store_->setScalesToFit(value, stored_.id());
+}
+
+void SessionModel::setResizesRemoteScreen(bool value) {
+    if (resizesRemoteScreen() == value) return;
+    remoteResize_->setEnabled(value);
+    emit resizesRemoteScreenChanged();
+    if (store_) store_->setResizesRemoteScreen(value, stored_.id());
 }
 
 // ---- Runs
@@ -175,6 +188,10 @@ void SessionModel::connectWith(ResolvedRoute route, bool hasUsername) {
     settings.isClipboardRedirectionEnabled = stored_.sharesClipboard;
     // UTF-8 text with servers that offer it; Latin-1 cut text with the others.
     settings.isExtendedClipboardEnabled = true;
+    // Updates without a request each, and keys by their position for servers that map keys
+    // themselves; both only with servers that offer them.
+    settings.isContinuousUpdatesEnabled = true;
+    settings.isExtendedKeyEventEnabled = true;
     settings.colorDepth = VNCColorDepth::depth24;
     settings.frameEncodings = {VNCFrameEncodingType::zrle,    VNCFrameEncodingType::tight,
                                VNCFrameEncodingType::zlib,    VNCFrameEncodingType::hextile,
@@ -193,6 +210,7 @@ void SessionModel::connectWith(ResolvedRoute route, bool hasUsername) {
 }
 
 void SessionModel::endRun() {
+    remoteResize_->reset();
     if (dismissCredentialRequest()) userCancelled_ = true;
     if (attempt_) attempt_->cancel();
     attempt_.reset();
@@ -286,9 +304,15 @@ void SessionModel::engineHandsOverFramebuffer(const std::weak_ptr<VNCConnection>
     // Both change before either is announced: a view rebuilt on the new generation must find the
     // new framebuffer, or it keeps showing the old one.
     const bool replaced = framebuffer_ && framebuffer_ != framebuffer;
+    const bool first = !framebuffer_;
     if (replaced) ++framebufferGeneration_;
     setFramebuffer(framebuffer);
     if (replaced) emit framebufferGenerationChanged();
+    if (first) remoteResize_->connectionChanged();
+}
+
+void SessionModel::engineAnswersDesktopSize(const std::weak_ptr<VNCConnection>& connection, uint16_t status) {
+    if (isLive(connection)) remoteResize_->answer(status);
 }
 
 // ---- Sign-in

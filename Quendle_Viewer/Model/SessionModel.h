@@ -17,6 +17,7 @@
 #include "ConnectionStore.h"
 #include "CredentialRequest.h"
 #include "HostKeyRequest.h"
+#include "RemoteResize.h"
 #include "Routes/CallOnce.h"
 #include "Routes/ResolvedRoute.h"
 #include "SSH/SSHHostKeyPolicy.h"
@@ -51,6 +52,8 @@ class SessionModel final : public QObject {
     Q_PROPERTY(int framebufferGeneration READ framebufferGeneration NOTIFY framebufferGenerationChanged)
     Q_PROPERTY(int attemptNumber READ attemptNumber NOTIFY attemptNumberChanged)
     Q_PROPERTY(bool scalesToFit READ scalesToFit WRITE setScalesToFit NOTIFY scalesToFitChanged)
+    Q_PROPERTY(bool resizesRemoteScreen READ resizesRemoteScreen WRITE setResizesRemoteScreen NOTIFY
+                   resizesRemoteScreenChanged)
 
 public:
     // How long the engine may wait for the server's first bytes.
@@ -71,6 +74,11 @@ public:
     bool scalesToFit() const { return scalesToFit_; }
     // Saves the choice with the connection when it changed.
     void setScalesToFit(bool value);
+    bool resizesRemoteScreen() const { return remoteResize_->isEnabled(); }
+    // Saves the choice with the connection when it changed.
+    void setResizesRemoteScreen(bool value);
+    // Asks the server for the window's size and tells of its refusals.
+    RemoteResize* remoteResize() const { return remoteResize_; }
 
     const std::string& connectionName() const { return connectionName_; }
     const StoredConnection& stored() const { return stored_; }
@@ -109,6 +117,7 @@ signals:
     void framebufferGenerationChanged();
     void attemptNumberChanged();
     void scalesToFitChanged();
+    void resizesRemoteScreenChanged();
 
 private:
     friend class SessionDelegateBridge;
@@ -134,6 +143,7 @@ private:
     void engineAsksForCredential(const std::weak_ptr<VNCConnection>& connection, VNCAuthenticationType type,
                                  const std::function<void(std::shared_ptr<VNCCredential>)>& completion);
     void engineHandsOverFramebuffer(const std::weak_ptr<VNCConnection>& connection, const FramebufferPointer& framebuffer);
+    void engineAnswersDesktopSize(const std::weak_ptr<VNCConnection>& connection, uint16_t status);
     void askAboutHostKey(const SSHHostKeyChallenge& challenge, int attemptNumber,
                          const std::shared_ptr<std::promise<SSHTrustDecision>>& answer);
     bool isLive(const std::weak_ptr<VNCConnection>& connection) const;
@@ -156,6 +166,7 @@ private:
     int framebufferGeneration_ = 0;
     int attemptNumber_ = 0;
     bool scalesToFit_;
+    RemoteResize* const remoteResize_;
 
     const std::string connectionName_;
     const StoredConnection stored_;

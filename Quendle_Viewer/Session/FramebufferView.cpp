@@ -27,8 +27,25 @@ void FramebufferView::refresh() {
         identity_ = wanted;
         build();
     } else {
-        host_->setScalesToFit(session_->scalesToFit());
+        host_->setScalesToFit(scales());
     }
+}
+
+bool FramebufferView::scales() const { return session_->scalesToFit() || session_->resizesRemoteScreen(); }
+
+void FramebufferView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    reportSize();
+}
+
+void FramebufferView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    reportSize();
+}
+
+void FramebufferView::reportSize() {
+    const qreal ratio = devicePixelRatioF();
+    session_->remoteResize()->setWindowSize(QSize(qRound(width() * ratio), qRound(height() * ratio)));
 }
 
 void FramebufferView::setInputMode(VNCInputMode mode) {
@@ -47,7 +64,7 @@ void FramebufferView::build() {
         auto* engineView = new VNCCAFramebufferView(framebuffer, connection, session_->bridge());
         engineView->setInputMode(inputMode_);
         const VNCSize size = framebuffer->size();
-        host_ = new FramebufferHostView(engineView, QSize(size.width, size.height), session_->scalesToFit());
+        host_ = new FramebufferHostView(engineView, QSize(size.width, size.height), scales());
         host_->setAccessibleName(QStringLiteral("Remote screen"));
         engineView->setAccessibleName(QStringLiteral("Remote screen"));
         layout()->addWidget(host_);

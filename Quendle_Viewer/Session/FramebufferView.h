@@ -18,7 +18,8 @@ public:
     explicit FramebufferView(SessionModel* session, QWidget* parent = nullptr);
 
     // Builds a new host when the identity changed (or there is none yet), and passes on the
-    // model's scaling choice; an unchanged identity keeps the engine view.
+    // model's scaling choice (always scaled while the remote screen follows the window, so it fits
+    // until the server has taken the new size); an unchanged identity keeps the engine view.
     void refresh();
     // The input mode every engine view built here uses, now and later.
     void setInputMode(VNCInputMode mode);
@@ -27,8 +28,15 @@ public:
     QString identity() const { return identity_; }
     FramebufferHostView* host() const { return host_; }
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
 private:
     void build();
+    bool scales() const;
+    // Tells the model the area's size in device pixels, the size a remote screen would need.
+    void reportSize();
 
     SessionModel* const session_;
     FramebufferHostView* host_ = nullptr;

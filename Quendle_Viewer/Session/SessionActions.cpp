@@ -29,6 +29,11 @@ SessionActions::SessionActions(SessionModel* session, SessionControls* controls,
     scaling_ = makeAction(QString(), this);
     connect(scaling_, &QAction::triggered, this, [this] { session_->setScalesToFit(!session_->scalesToFit()); });
 
+    resizeRemote_ = makeAction(QStringLiteral("Resize the remote screen to the window"), this);
+    resizeRemote_->setCheckable(true);
+    resizeRemote_->setToolTip(QStringLiteral("Ask the server to make its screen the size of this window"));
+    connect(resizeRemote_, &QAction::triggered, this, [this](bool on) { session_->setResizesRemoteScreen(on); });
+
     disconnect_ = makeAction(QStringLiteral("Disconnect"), this);
     disconnect_->setIcon(SessionIcons::icon(Symbol::disconnect, iconColour));
     disconnect_->setToolTip(QStringLiteral("End this session"));
@@ -58,6 +63,7 @@ SessionActions::SessionActions(SessionModel* session, SessionControls* controls,
     menu_->setIcon(SessionIcons::icon(Symbol::keyboard, iconColour));
     menu_->addAction(fullScreen_);
     menu_->addAction(viewOnly_);
+    menu_->addAction(resizeRemote_);
     menu_->addSeparator();
 
     sendKeysMenu_ = new QMenu(QStringLiteral("Send Keys"), menu_);
@@ -88,6 +94,7 @@ SessionActions::SessionActions(SessionModel* session, SessionControls* controls,
 
     connect(session_, &SessionModel::phaseChanged, this, &SessionActions::update);
     connect(session_, &SessionModel::scalesToFitChanged, this, &SessionActions::update);
+    connect(session_, &SessionModel::resizesRemoteScreenChanged, this, &SessionActions::update);
     connect(controls_, &SessionControls::fullScreenChanged, this, &SessionActions::update);
     connect(controls_, &SessionControls::viewOnlyChanged, this, &SessionActions::update);
     connect(controls_, &SessionControls::forwardingChanged, this, &SessionActions::update);
@@ -105,6 +112,9 @@ void SessionActions::update() {
     scaling_->setIconText(scaling.text);
     scaling_->setToolTip(scaling.toolTip);
     scaling_->setIcon(SessionIcons::icon(scaling.symbol, SessionIcons::primary(menu_->palette())));
+    // A remote screen the size of the window needs no scaling.
+    resizeRemote_->setChecked(session_->resizesRemoteScreen());
+    scaling_->setEnabled(!session_->resizesRemoteScreen());
 
     disconnect_->setEnabled(SessionPresentation::disconnectEnabled(session_->phase()));
     fullScreen_->setChecked(controls_->isFullScreen());

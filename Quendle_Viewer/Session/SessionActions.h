@@ -11,8 +11,8 @@ class QWidget;
 class SessionControls;
 class SessionModel;
 
-// The session window's actions, kept in step with the model and the session controls: scaling
-// (saved with the connection), "Disconnect", full screen, view only, key combinations to send and
+// The session window's actions, kept in step with the model and the session controls: scaling and
+// remote resizing (both saved with the connection), "Disconnect", full screen, view only, key combinations to send and
 // the keyboard forwarding mode, and the session menu that holds the last four. The toolbar and the
 // full-screen bar show them; shortcuts work wherever the focus is in the window they are added to.
 class SessionActions final : public QObject {
@@ -24,6 +24,7 @@ public:
     void addShortcutsTo(QWidget* widget);
 
     QAction* scaling() const { return scaling_; }
+    QAction* resizeRemote() const { return resizeRemote_; }
     QAction* disconnect() const { return disconnect_; }
     QAction* fullScreen() const { return fullScreen_; }
     QAction* viewOnly() const { return viewOnly_; }
@@ -43,6 +44,7 @@ private:
     SessionModel* const session_;
     SessionControls* const controls_;
     QAction* scaling_;
+    QAction* resizeRemote_;
     QAction* disconnect_;
     QAction* fullScreen_;
     QAction* viewOnly_;

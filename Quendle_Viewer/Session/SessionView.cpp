@@ -25,7 +25,8 @@ SessionView::SessionView(StoredConnection stored, ConnectionStore* store, QWidge
       controls_(new SessionControls(this)),
       actions_(new SessionActions(session_, controls_, this)),
       toolBar_(new SessionToolBar(session_, actions_)),
-      viewOnlyBanner_(new QLabel),
+      viewOnlyBanner_(makeBanner()),
+      remoteSizeBanner_(makeBanner()),
       pages_(new QStackedWidget),
       status_(new SessionStatusView),
       framebuffer_(new FramebufferView(session_)),
@@ -37,14 +38,13 @@ SessionView::SessionView(StoredConnection stored, ConnectionStore* store, QWidge
 
     viewOnlyBanner_->setText(QStringLiteral("View only — your keyboard and mouse are not sent to the server."));
     viewOnlyBanner_->setAccessibleName(viewOnlyBanner_->text());
-    viewOnlyBanner_->setAutoFillBackground(true);
-    viewOnlyBanner_->setBackgroundRole(QPalette::ToolTipBase);
-    viewOnlyBanner_->setForegroundRole(QPalette::ToolTipText);
-    viewOnlyBanner_->setAlignment(Qt::AlignCenter);
-    viewOnlyBanner_->setWordWrap(true);
-    const int bannerMargin = fontMetrics().height() / 3;
-    viewOnlyBanner_->setContentsMargins(bannerMargin, bannerMargin, bannerMargin, bannerMargin);
-    viewOnlyBanner_->hide();
+    const auto showRemoteSizeNote = [this] {
+        const QString& note = session_->remoteResize()->note();
+        remoteSizeBanner_->setText(note);
+        remoteSizeBanner_->setAccessibleName(note);
+        remoteSizeBanner_->setVisible(!note.isEmpty());
+    };
+    connect(session_->remoteResize(), &RemoteResize::noteChanged, this, showRemoteSizeNote);
 
     pages_->addWidget(status_);
     pages_->addWidget(framebuffer_);
@@ -53,6 +53,7 @@ SessionView::SessionView(StoredConnection stored, ConnectionStore* store, QWidge
     layout->setSpacing(0);
     layout->addWidget(toolBar_);
     layout->addWidget(viewOnlyBanner_);
+    layout->addWidget(remoteSizeBanner_);
     layout->addWidget(pages_, 1);
     fullScreenBar_ = new FullScreenBar(actions_->fullScreen(), this);
 
@@ -63,7 +64,7 @@ SessionView::SessionView(StoredConnection stored, ConnectionStore* store, QWidge
     });
     for (auto signal : {&SessionModel::phaseChanged, &SessionModel::framebufferChanged,
                         &SessionModel::framebufferGenerationChanged, &SessionModel::attemptNumberChanged,
-                        &SessionModel::scalesToFitChanged})
+                        &SessionModel::scalesToFitChanged, &SessionModel::resizesRemoteScreenChanged})
         connect(session_, signal, this, &SessionView::showContent);
     connect(controls_, &SessionControls::viewOnlyChanged, this, &SessionView::followControls);
     connect(controls_, &SessionControls::forwardingChanged, this, &SessionView::followControls);
@@ -76,6 +77,20 @@ SessionView::~SessionView() {
     delete prompts_;
     prompts_ = nullptr;
     session_->disconnect();
+}
+
+// A line of text across the window under the toolbar, in the theme's tooltip colours; hidden at first.
+QLabel* SessionView::makeBanner() {
+    auto* banner = new QLabel;
+    banner->setAutoFillBackground(true);
+    banner->setBackgroundRole(QPalette::ToolTipBase);
+    banner->setForegroundRole(QPalette::ToolTipText);
+    banner->setAlignment(Qt::AlignCenter);
+    banner->setWordWrap(true);
+    const int margin = fontMetrics().height() / 3;
+    banner->setContentsMargins(margin, margin, margin, margin);
+    banner->hide();
+    return banner;
 }
 
 QString SessionView::title() const { return QString::fromStdString(session_->connectionName()); }

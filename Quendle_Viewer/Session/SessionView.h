@@ -47,6 +47,8 @@ public:
     FramebufferView* framebufferView() const { return framebuffer_; }
     SessionPrompts* prompts() const { return prompts_; }
     QLabel* viewOnlyBanner() const { return viewOnlyBanner_; }
+    // The server's refusal of the window's size, while the model keeps its note.
+    QLabel* remoteSizeBanner() const { return remoteSizeBanner_; }
     FullScreenBar* fullScreenBar() const { return fullScreenBar_; }
     // The page the detail area shows: the status view or the remote screen.
     QWidget* currentContent() const;
@@ -62,6 +64,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    QLabel* makeBanner();
     void showContent();
     void followControls();
     void followFullScreen();
@@ -71,6 +74,7 @@ private:
     SessionActions* actions_;
     SessionToolBar* toolBar_;
     QLabel* viewOnlyBanner_;
+    QLabel* remoteSizeBanner_;
     QStackedWidget* pages_;
     SessionStatusView* status_;
     FramebufferView* framebuffer_;

@@ -5,7 +5,7 @@
 #include "Connections/JSONMember.h"
 
 nlohmann::json StoredConnection::toJSON() const {
-    return nlohmann::json{
+    auto json = nlohmann::json{
         {"id", id_.uuidString()},
         {"name", name},
         {"route", route.toJSON()},
@@ -13,6 +13,8 @@ nlohmann::json StoredConnection::toJSON() const {
         {"scalesToFit", scalesToFit},
         {"sharesClipboard", sharesClipboard},
     };
+    if (resizesRemoteScreen) json["resizesRemoteScreen"] = true;
+    return json;
 }
 
 StoredConnection StoredConnection::fromJSON(const nlohmann::json& json) {
@@ -28,5 +30,7 @@ StoredConnection StoredConnection::fromJSON(const nlohmann::json& json) {
     const bool expectsUsername = requireBool(json, "expectsUsername");
     const bool scalesToFit = optionalBool(json, "scalesToFit").value_or(true);
     const bool sharesClipboard = optionalBool(json, "sharesClipboard").value_or(true);
-    return StoredConnection(*id, std::move(name), std::move(route), expectsUsername, scalesToFit, sharesClipboard);
+    StoredConnection connection(*id, std::move(name), std::move(route), expectsUsername, scalesToFit, sharesClipboard);
+    connection.resizesRemoteScreen = optionalBool(json, "resizesRemoteScreen").value_or(false);
+    return connection;
 }

@@ -22,10 +22,11 @@ public:
 
     const UUID& id() const { return id_; }
 
-    // The JSON form, with all six members always written.
+    // The JSON form, with all six members always written, and "resizesRemoteScreen" only when it is
+    // on, so a file without the choice reads the same in every version.
     nlohmann::json toJSON() const;
     // Throws ConnectionDecodingError. "scalesToFit" and "sharesClipboard" default to true when absent
-    // or null; other members are required; unknown members are ignored.
+    // or null, "resizesRemoteScreen" to false; other members are required; unknown members are ignored.
     static StoredConnection fromJSON(const nlohmann::json& json);
 
     friend bool operator==(const StoredConnection&, const StoredConnection&) = default;
@@ -35,6 +36,7 @@ public:
     bool expectsUsername;  // signs in with an account (user name and password), not a password alone
     bool scalesToFit;      // the session window scales the remote screen to fit
     bool sharesClipboard;  // the clipboard is exchanged with the server while connected
+    bool resizesRemoteScreen = false;  // the remote screen is asked to take the session window's size
 
 private:
     UUID id_;

@@ -126,6 +126,7 @@ INSTANTIATE_TEST_SUITE_P(
         RejectedCase{"expectsUsernameString", entry({{"expectsUsername", "true"}}), Kind::typeMismatch},
         RejectedCase{"scalesToFitString", entry({{"scalesToFit", "yes"}}), Kind::typeMismatch},
         RejectedCase{"sharesClipboardNumber", entry({{"sharesClipboard", 1}}), Kind::typeMismatch},
+        RejectedCase{"resizesRemoteScreenString", entry({{"resizesRemoteScreen", "on"}}), Kind::typeMismatch},
         RejectedCase{"routeMissing", entry({{"route", "<remove>"}}), Kind::keyNotFound},
         RejectedCase{"routeArray", entry({{"route", nlohmann::json::array()}}), Kind::typeMismatch},
         RejectedCase{"routeEmpty", entry({{"route", nlohmann::json::object()}}), Kind::typeMismatch},
@@ -168,6 +169,17 @@ TEST(StoredConnectionJSON, OptionalPreferencesDefaultToTrueAndKeepFalse) {
     const auto present = StoredConnection::fromJSON(entry());
     EXPECT_FALSE(present.scalesToFit);
     EXPECT_FALSE(present.sharesClipboard);
+}
+
+TEST(StoredConnectionJSON, RemoteResizeIsOffUnlessSavedOnAndWrittenOnlyWhenOn) {
+    const auto absent = StoredConnection::fromJSON(entry());
+    EXPECT_FALSE(absent.resizesRemoteScreen);
+    EXPECT_FALSE(absent.toJSON().contains("resizesRemoteScreen"));  // the file stays as older versions wrote it
+
+    auto on = StoredConnection::fromJSON(entry({{"resizesRemoteScreen", true}}));
+    EXPECT_TRUE(on.resizesRemoteScreen);
+    EXPECT_EQ(on.toJSON()["resizesRemoteScreen"], true);
+    EXPECT_EQ(StoredConnection::fromJSON(on.toJSON()), on);
 }
 
 TEST(StoredConnectionJSON, IgnoresUnknownMembersAndAcceptsLowerCaseIDs) {

@@ -105,6 +105,51 @@ TEST(XvncExtendedClipboard, LargeTextsTravelBothWays) {
     EXPECT_TRUE(eventually([&] { return local.clipboard->text() == reversed; }, 30s));
 }
 
+TEST(XvncContinuousUpdates, FlowThroughAPixelFormatChange) {
+    XvncServer server({});
+    ASSERT_TRUE(server.isReady()) << server.logText();
+    ExtendedSession session(server, [](VNCConnectionSettings& s) { s.isContinuousUpdatesEnabled = true; });
+    ASSERT_TRUE(session.connected());
+    ASSERT_TRUE(eventually([&] { return session.connection->areContinuousUpdatesActive(); }));
+    const auto pixelAt = [&](int x, int y) {
+        const auto framebuffer = session.connection->framebuffer();
+        const uint8_t* p = framebuffer->surfaceAddress() + (size_t(y) * framebuffer->size().width + x) * 4;
+        return std::vector<uint8_t>(p, p + 4);
+    };
+    ASSERT_EQ(server.runOnDisplay("xsetroot -solid '#ff0000'").status, 0);
+    EXPECT_TRUE(eventually([&] { return pixelAt(10, 10) == std::vector<uint8_t>{0, 0, 255, 255}; }));
+
+    const auto before = session.connection->framebuffer();
+    session.connection->updateColorDepth(VNCColorDepth::depth16);
+    ASSERT_TRUE(eventually([&] {
+        return session.connection->framebuffer() != before && session.connection->areContinuousUpdatesActive();
+    }));
+    ASSERT_EQ(server.runOnDisplay("xsetroot -solid '#0000ff'").status, 0);
+    // Blue in 15 bits, widened by three.
+    EXPECT_TRUE(eventually([&] { return pixelAt(10, 10) == std::vector<uint8_t>{0xF8, 0, 0, 255}; }))
+        << int(pixelAt(10, 10)[0]) << " " << int(pixelAt(10, 10)[2]);
+    EXPECT_EQ(session.connection->connectionState().status, VNCConnectionStatus::connected);
+}
+
+TEST(XvncDesktopSize, ARequestResizesTheServersScreenAndARefusalIsAnswered) {
+    XvncServer server({});
+    ASSERT_TRUE(server.isReady()) << server.logText();
+    ExtendedSession session(server);
+    ASSERT_TRUE(session.connected());
+    session.connection->requestDesktopSize(800, 600);
+    EXPECT_TRUE(eventually([&] { return session.connection->framebuffer()->size() == VNCSize{800, 600}; }));
+    EXPECT_NE(server.runOnDisplay("xrandr").output.find("current 800 x 600"), std::string::npos);
+    EXPECT_TRUE(session.delegate->waitFor([](RecordingDelegate& d) { return d.desktopSizeAnswers == std::vector<uint16_t>{0}; }));
+
+    XvncServer fixed({.extraArguments = {"-AcceptSetDesktopSize=0"}});
+    ASSERT_TRUE(fixed.isReady()) << fixed.logText();
+    ExtendedSession refused(fixed);
+    ASSERT_TRUE(refused.connected());
+    refused.connection->requestDesktopSize(800, 600);
+    EXPECT_TRUE(refused.delegate->waitFor([](RecordingDelegate& d) { return d.desktopSizeAnswers == std::vector<uint16_t>{1}; }));
+    EXPECT_EQ(refused.connection->framebuffer()->size(), (VNCSize{640, 480}));
+}
+
 TEST(XvncExtendedClipboard, CommandLineSendsAndPrintsUTF8) {
     XvncServer server({});
     ASSERT_TRUE(server.isReady()) << server.logText();

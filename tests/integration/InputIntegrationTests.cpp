@@ -60,12 +60,13 @@ struct EngineSession {
     std::shared_ptr<RecordingDelegate> delegate = std::make_shared<RecordingDelegate>();
     std::shared_ptr<VNCConnection> connection;
 
-    EngineSession(const XvncServer& server, bool sharesClipboard = false) {
+    EngineSession(const XvncServer& server, bool sharesClipboard = false, bool sendsScanCodes = false) {
         VNCConnectionSettings settings;
         settings.hostname = "127.0.0.1";
         settings.port = server.port();
         settings.frameEncodings = {VNCFrameEncodingType::raw};
         settings.isClipboardRedirectionEnabled = sharesClipboard;
+        settings.isExtendedKeyEventEnabled = sendsScanCodes;
         connection = VNCConnection::create(settings, std::make_shared<VNCNSLogLogger>());
         connection->setDelegate(delegate);
         connection->connect();
@@ -195,6 +196,31 @@ TEST(XvncInput, TextBeyondLatin1ArrivesInAProgram) {
     EXPECT_TRUE(eventually([&] { return terminal.text() == expected; })) << terminal.text();
     EXPECT_EQ(terminal.text(), expected);
     EXPECT_EQ(server.logText().find("Failure adding new keysym"), std::string::npos) << server.logText();
+}
+
+TEST(XvncInput, ScanCodesTypeWhatTheServersLayoutPutsOnTheKey) {
+    // Xvnc goes by the key only when told to; by default it looks the symbol up in its own layout.
+    XvncServer server({.extraArguments = {"-RawKeyboard=1"}});
+    ASSERT_TRUE(server.isReady()) << server.logText();
+    ASSERT_EQ(server.runOnDisplay("setxkbmap -layout de").status, 0);
+    XevRecorder xev(server, {"keyboard"});
+    ASSERT_TRUE(xev.isReady()) << xev.text();
+
+    EngineSession session(server, false, true);
+    ASSERT_TRUE(session.connected());
+    // The server confirms the extension within its first update.
+    ASSERT_TRUE(session.delegate->waitFor([](RecordingDelegate& d) { return !d.updates.empty(); }));
+    session.connection->mouseMove(320, 240);
+    // The keys a US layout labels Y, Z and Return, with the symbols that layout gives them: the
+    // German layout on the server swaps Y and Z, and the server goes by the key.
+    const std::pair<char, uint32_t> keys[] = {{'y', 0x15}, {'z', 0x2C}};
+    for (const auto& [symbol, scanCode] : keys) {
+        session.connection->keyDown(VNCKeyCode::asciiCharacter(symbol), scanCode);
+        session.connection->keyUp(VNCKeyCode::asciiCharacter(symbol), scanCode);
+    }
+    session.connection->keyDown(VNCKeyCode::return_, 0x1C);
+    session.connection->keyUp(VNCKeyCode::return_, 0x1C);
+    EXPECT_TRUE(eventually([&] { return xev.typedText() == "zy\n"; })) << xev.typedText();
 }
 
 TEST(XvncInput, PointerMovesClicksAndScrolls) {

@@ -56,6 +56,12 @@ public:
         changed_.notify_all();
     }
 
+    void connectionDidAnswerDesktopSizeRequest(VNCConnection&, uint16_t status) override {
+        std::lock_guard lock(mutex_);
+        desktopSizeAnswers.push_back(status);
+        changed_.notify_all();
+    }
+
     // Waits until the connection reports its final disconnected state; returns it.
     VNCConnectionState waitForEnd(std::chrono::seconds limit = std::chrono::seconds(10)) {
         std::unique_lock lock(mutex_);
@@ -100,6 +106,7 @@ public:
     std::vector<std::shared_ptr<const VNCCursor>> cursors;
     std::shared_ptr<VNCFramebuffer> framebuffer;
     int resizes = 0;
+    std::vector<uint16_t> desktopSizeAnswers;
 
 private:
     bool hasEnded() const {

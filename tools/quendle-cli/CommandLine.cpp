@@ -71,5 +71,7 @@ VNCConnectionSettings ConnectOptions::settings() const {
     // The tool speaks the extensions modern servers offer unless told to stay classic; each is
     // used only when the server says it speaks it.
     settings.isExtendedClipboardEnabled = !classic;
+    settings.isContinuousUpdatesEnabled = !classic;
+    settings.isExtendedKeyEventEnabled = !classic;
     return settings;
 }

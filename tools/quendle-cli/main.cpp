@@ -41,8 +41,8 @@ const char* usage =
     "connected for --hold seconds before it saves the picture. --print-clipboard prints each text\n"
     "the server puts on its clipboard, one per line, to standard output.\n"
     "\n"
-    "The tool uses the protocol extensions a server offers (UTF-8 clipboard); --classic keeps to the\n"
-    "classic protocol, as the engine's default settings do.\n"
+    "The tool uses the protocol extensions a server offers (UTF-8 clipboard, continuous updates, QEMU\n"
+    "key events); --classic keeps to the classic protocol, as the engine's default settings do.\n"
 #ifdef QUENDLE_CLI_SAVED_CONNECTIONS
     "\n"
     "snapshot --saved runs one of the application's saved connections as the application does: its\n"

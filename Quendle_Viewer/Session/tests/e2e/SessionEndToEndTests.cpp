@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QImage>
 #include <QLabel>
+#include <QMenu>
 #include <QToolBar>
 
 #include <filesystem>
@@ -94,10 +95,11 @@ struct SessionWindow {
     }
     void keys(const std::string& keys) { onClient("xdotool key --delay 20 " + keys); }
     void type(const std::string& text) { onClient("xdotool type --delay 20 " + testsupport::shellQuote(text)); }
-    void click(QWidget* widget) {
-        const QPoint centre = widget->mapToGlobal(widget->rect().center());
-        onClient("xdotool mousemove --sync " + std::to_string(centre.x()) + " " + std::to_string(centre.y()) +
-                 " click 1");
+    void click(QWidget* widget) { click(widget, widget->rect().center()); }
+    // A click at `point` of `widget`; X counts in device pixels.
+    void click(QWidget* widget, QPoint point) {
+        const QPoint at = widget->mapToGlobal(point) * widget->devicePixelRatioF();
+        onClient("xdotool mousemove --sync " + std::to_string(at.x()) + " " + std::to_string(at.y()) + " click 1");
     }
 
     // The whole client display, as X holds it, at the window's state; saved under `name`.
@@ -226,6 +228,66 @@ TEST(SessionEndToEnd, ViewOnlyKeepsTypedKeysFromTheServer) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return readText(typed).find("shown") != std::string::npos; }, serverWait))
         << readText(typed);
     EXPECT_EQ(readText(typed).find("hidden"), std::string::npos) << readText(typed);
+}
+
+// The session menu's "Resize the remote screen to the window": the server's screen takes the size
+// of the window's remote-screen area, in device pixels, after a resize; a server that refuses says so.
+TEST(SessionEndToEnd, TheRemoteScreenFollowsTheWindowAndARefusalIsShownAsANote) {
+    XvncServer server({});
+    ASSERT_TRUE(server.isReady()) << server.logText();
+    ASSERT_TRUE(server.paintTestPattern());
+    SessionWindow w;
+    w.open(w.world.saved(ConnectionRoute::direct("127.0.0.1", server.port()), {}, {}, false, false));
+    ASSERT_TRUE(w.waitForScreen()) << w.session().phase().message;
+    ASSERT_TRUE(w.focus());
+
+    w.keys("F8");
+    QMenu* menu = w.view->actions()->menu();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return menu->isVisible(); }, 5000));
+    w.capture("e2e-session-menu");
+    w.click(menu, menu->actionGeometry(w.view->actions()->resizeRemote()).center());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.session().resizesRemoteScreen(); }, 5000));
+
+    const std::string id = std::to_string(w.view->winId());
+    const qreal ratio = w.view->devicePixelRatioF();
+    onClient("xdotool windowsize --sync " + id + " " + std::to_string(qRound(900 * ratio)) + " " +
+             std::to_string(qRound(700 * ratio)));
+    const auto wanted = [&] {
+        const QSize area = w.view->framebufferView()->size();
+        return QSize(qRound(area.width() * ratio), qRound(area.height() * ratio));
+    };
+    const auto serverSize = [&] {
+        const auto framebuffer = w.session().framebuffer();
+        return framebuffer ? QSize(framebuffer->size().width, framebuffer->size().height) : QSize();
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.view->width() == 900 && serverSize() == wanted(); }, serverWait))
+        << serverSize().width() << "x" << serverSize().height();
+    const std::string current = "current " + std::to_string(wanted().width()) + " x " + std::to_string(wanted().height());
+    EXPECT_NE(server.runOnDisplay("xrandr").output.find(current), std::string::npos);
+    // The view built for the new framebuffer shows it pixel for pixel.
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        return w.waitForScreen() && std::abs(w.engine()->scaleRatio() - 1.0 / w.view->devicePixelRatioF()) < 1e-9;
+    }, 5000)) << w.engine()->scaleRatio();
+    w.capture("e2e-remote-resized");
+    EXPECT_TRUE(w.view->remoteSizeBanner()->isHidden());
+
+    // Saved with the connection: the next window of this connection starts with it on.
+    EXPECT_TRUE(w.world.store->connections().front().resizesRemoteScreen);
+    w.view.reset();
+
+    XvncServer fixed({.extraArguments = {"-AcceptSetDesktopSize=0"}});
+    ASSERT_TRUE(fixed.isReady()) << fixed.logText();
+    ASSERT_TRUE(fixed.paintTestPattern());
+    SessionWindow refused;
+    auto connection = refused.world.saved(ConnectionRoute::direct("127.0.0.1", fixed.port()), {}, {}, false, false);
+    connection.resizesRemoteScreen = true;
+    refused.open(connection);
+    ASSERT_TRUE(refused.waitForScreen()) << refused.session().phase().message;
+    EXPECT_TRUE(QTest::qWaitFor([&] { return refused.view->remoteSizeBanner()->isVisible(); }, serverWait));
+    EXPECT_EQ(refused.view->remoteSizeBanner()->text(),
+              QStringLiteral("The server does not allow its screen size to be changed."));
+    QTest::qWait(500);  // the first picture of the remote screen
+    refused.capture("e2e-remote-resize-refused");
 }
 
 // An SSH server never seen before is put to the user; "Always Trust" pins its key and the session
