@@ -2,7 +2,7 @@
 // checked byte for byte at a scripted server.
 #include "Connection/VNCConnection.h"
 #include "Logging/VNCLogger.h"
-#include "support/LoopbackServer.h"
+#include "support/Loopback.h"
 #include "support/RecordingDelegate.h"
 #include "support/ServerScript.h"
 
@@ -10,8 +10,8 @@
 
 #include <future>
 
-using namespace serverscript;
-using Peer = LoopbackServer::Peer;
+using namespace testsupport;
+using namespace testsupport::serverscript;
 
 namespace {
 

@@ -220,7 +220,7 @@ TEST(XvncInput, ScanCodesTypeWhatTheServersLayoutPutsOnTheKey) {
     }
     session.connection->keyDown(VNCKeyCode::return_, 0x1C);
     session.connection->keyUp(VNCKeyCode::return_, 0x1C);
-    EXPECT_TRUE(eventually([&] { return xev.typedText() == "zy\n"; })) << xev.typedText();
+    EXPECT_TRUE(eventually([&] { return typedText(xev) == "zy\n"; })) << typedText(xev);
 }
 
 TEST(XvncInput, PointerMovesClicksAndScrolls) {
