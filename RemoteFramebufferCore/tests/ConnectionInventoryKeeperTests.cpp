@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "Connections/ConnectionInventoryKeeper.h"
+#include "support/Failures.h"
 #include "support/TestFiles.h"
 
 namespace {
@@ -15,6 +16,7 @@ using Failure = ConnectionInventoryFile::Failure;
 using Refusal = ConnectionInventoryKeeper::Refusal;
 using SaveOutcome = ConnectionInventoryKeeper::SaveOutcome;
 using FileReach = ConnectionInventoryKeeper::FileReach;
+using testsupport::failureOf;
 using testsupport::namesIn;
 using testsupport::readText;
 using testsupport::writeText;
@@ -40,15 +42,6 @@ protected:
     }
     std::unique_ptr<ConnectionInventoryKeeper> keeper = makeKeeper();
 
-    template <class Error>
-    Error failureOf(const std::function<void()>& action) {
-        try {
-            action();
-        } catch (const Error& error) {
-            return error;
-        }
-        throw std::runtime_error("no failure of the expected type");
-    }
     Refusal refusalOfSave(const ConnectionInventory& inventory) {
         return failureOf<Refusal>([&] { keeper->save(inventory); });
     }
