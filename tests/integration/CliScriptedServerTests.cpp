@@ -84,6 +84,7 @@ TEST(CliScriptedServer, SnapshotsAskForLosslessEncodingsUnlessToldOtherwise) {
         auto expected = c.frame;
         expected.insert(expected.end(), pseudo.begin(), pseudo.end());
         if (c.withJPEGQuality) expected.push_back(-26);
+        expected.insert(expected.end(), {-312, -258});  // the tool's extensions: fences, QEMU key events
         EXPECT_EQ(asked, expected) << c.options;
     }
 }
