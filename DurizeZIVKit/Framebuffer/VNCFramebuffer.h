@@ -123,6 +123,20 @@ public:
     // pixel. Each pixel it completes gets its alpha; one cut at the end keeps alpha 255 until the
     // rest arrives. `region` must be valid.
     void writeRun(const VNCRegion& region, size_t& row, size_t& offset, std::span<const uint8_t> bytes);
+    // Calls `write(firstPixel, bytesPerRow)` under the write lock to write destination pixels of `region` in
+    // place: for decoders whose output is already in the destination layout, so it is never copied again.
+    // A region outside the framebuffer is logged and skipped.
+    template <typename Write>
+    void writeInPlace(const VNCRegion& region, Write&& write) {
+        if (!checkRegion(region)) return;
+        struct Lock {
+            VNCFramebufferAllocator& allocator;
+            explicit Lock(VNCFramebufferAllocator& a) : allocator(a) { allocator.lockReadWrite(); }
+            ~Lock() { allocator.unlockReadWrite(); }
+        } lock(*allocator_);
+        write(surface_ + (size_t(region.y()) * width_ + region.x()) * 4, width_ * 4);
+        markUpdated();
+    }
 
     void reportUpdatedRegion(const VNCRegion& region);
     void beginBatchingUpdates();
