@@ -11,8 +11,8 @@
 void HextileEncoding::decode(const VNCRegion& rectangle, VNCFramebuffer& framebuffer,
                              TransportNetworkConnection& connection, VNCLogger& logger) {
     logger.logDebug([] { return std::string("Beginning to read Hextile Encoding"); });
-    // Tiles are read where the transport holds them, and their fills go to the framebuffer in order, many
-    // tiles under one lock: per tile, only the parsing is left.
+    // Tiles are read where the transport holds them, and their fills and raw pixels go to the framebuffer in
+    // order, many tiles under one lock: per tile, only the parsing is left.
     TileReader in(connection);
     pendingFills_ = 0;
     try {
@@ -30,6 +30,12 @@ void HextileEncoding::flushFills(VNCFramebuffer& framebuffer) {
     pendingFills_ = 0;
 }
 
+const uint8_t* HextileEncoding::take(TileReader& in, VNCFramebuffer& framebuffer, size_t length) {
+    // Waiting raw tiles point at earlier pieces, which a read replaces.
+    if (!in.holds(length)) flushFills(framebuffer);
+    return in.take(length);
+}
+
 void HextileEncoding::decodeTiles(const VNCRegion& rectangle, VNCFramebuffer& framebuffer, TileReader& in) {
     const size_t bytesPerPixel = framebuffer.sourceBytesPerPixel();
     // Destination pixels; they carry over from tile to tile within the rectangle.
@@ -45,12 +51,12 @@ void HextileEncoding::decodeTiles(const VNCRegion& rectangle, VNCFramebuffer& fr
             const size_t originY = rectangle.y() + tileY;
             const VNCRegion tile(static_cast<uint16_t>(originX), static_cast<uint16_t>(originY),
                                  static_cast<uint16_t>(tileWidth), static_cast<uint16_t>(tileHeight));
-            const uint8_t subencoding = in.takeByte();
+            const uint8_t subencoding = *take(in, framebuffer, 1);
 
             if (subencoding & raw) {
-                const uint8_t* pixels = in.take(tileWidth * tileHeight * bytesPerPixel);
-                flushFills(framebuffer);
-                framebuffer.updateRegion(tile, pixels);
+                const uint8_t* pixels = take(in, framebuffer, tileWidth * tileHeight * bytesPerPixel);
+                if (fills + 1 > fills_.size()) flushFills(framebuffer);
+                fills_[fills++] = {tile, 0, pixels};
                 continue;
             }
 
@@ -58,7 +64,7 @@ void HextileEncoding::decodeTiles(const VNCRegion& rectangle, VNCFramebuffer& fr
             const size_t headerLength = ((subencoding & backgroundSpecified) ? bytesPerPixel : 0) +
                                         ((subencoding & foregroundSpecified) ? bytesPerPixel : 0) +
                                         ((subencoding & anySubrects) ? 1 : 0);
-            const uint8_t* field = headerLength > 0 ? in.take(headerLength) : nullptr;
+            const uint8_t* field = headerLength > 0 ? take(in, framebuffer, headerLength) : nullptr;
             if (subencoding & backgroundSpecified) {
                 background = framebuffer.destinationPixel(field);
                 field += bytesPerPixel;
@@ -75,7 +81,7 @@ void HextileEncoding::decodeTiles(const VNCRegion& rectangle, VNCFramebuffer& fr
 
             const bool coloured = subencoding & subrectsColoured;
             const size_t subrectLength = (coloured ? bytesPerPixel : 0) + 2;
-            const uint8_t* entry = in.take(count * subrectLength);
+            const uint8_t* entry = take(in, framebuffer, count * subrectLength);
             // A sub-rectangle may reach past its tile: it is checked against the framebuffer like any fill.
             for (size_t i = 0; i < count; ++i, entry += subrectLength) {
                 std::optional<uint32_t> colour = foreground;

@@ -32,8 +32,9 @@ private:
     using TileReader = InPlaceReader<std::max<size_t>(tileSize * tileSize * 4, 255 * (4 + 2))>;
     void decodeTiles(const VNCRegion& rectangle, VNCFramebuffer& framebuffer, TileReader& in);
     void flushFills(VNCFramebuffer& framebuffer);
+    const uint8_t* take(TileReader& in, VNCFramebuffer& framebuffer, size_t length);
 
-    // Fills waiting for the framebuffer: backgrounds and sub-rectangles of many tiles, in order.
+    // Fills waiting for the framebuffer: backgrounds, sub-rectangles and raw tiles of many tiles, in order.
     std::array<VNCFramebuffer::Fill, 4096> fills_{};
     size_t pendingFills_ = 0;
 };

@@ -31,6 +31,8 @@ public:
         return takeArriving(length);
     }
     uint8_t takeByte() { return *take(1); }
+    // Whether take(length) would be served from what has arrived: when not, it reads, and earlier pieces go.
+    bool holds(size_t length) const { return buffered_.size() - used_ >= length; }
 
 private:
     [[gnu::noinline]] const uint8_t* takeArriving(size_t length) {

@@ -113,7 +113,8 @@ public:
     void fillRegionConverted(const VNCRegion& region, uint32_t pixel);
     struct Fill {
         VNCRegion region;
-        uint32_t pixel;  // destination value
+        uint32_t pixel;                         // destination value
+        const uint8_t* sourcePixels = nullptr;  // when set, the region's own pixels as updateRegion takes them
     };
     // Fills each region in order under one write lock; one outside the framebuffer is logged and skipped like
     // a single fill's.
@@ -160,6 +161,8 @@ private:
     }
     [[gnu::cold]] void logInvalidRegion(const VNCRegion& region) const;
     uint32_t convertedPixel(const uint8_t* sourcePixel) const;  // any source format but 32 bits
+    // Source rows of `width` pixels, packed, to destination rows from `destination` on; the caller holds the lock.
+    void writeRows(const uint8_t* pixels, uint32_t* destination, size_t width, size_t height);
     void rebuildPaletteTable();
     void markUpdated() { updatedOnce_.store(true, std::memory_order_release); }
 
