@@ -88,9 +88,8 @@ scene() {  # scene NAME DISPLAY WxH
     pids+=($!)
     ;;
   photos)
-    (while true; do for i in 1 2 3 4 5 6; do
-      display -window root "$work/photo-$3-$i.png" 2>/dev/null; sleep 0.3
-    done; done) &
+    # Screen-sized photographs replacing each other three times a second.
+    animate -delay 30 -geometry +0+0 "$work/photo-$3-"*.png 2>/dev/null &
     pids+=($!)
     ;;
   text)
@@ -158,15 +157,22 @@ least() {  # least A B: the smaller of two numbers, either possibly empty
 }
 most() { if [ -z "$2" ]; then echo "$1"; elif [ -z "$1" ]; then echo "$2"; else awk -v a="$1" -v b="$2" 'BEGIN{print (a > b) ? a : b}'; fi; }
 # timed FILE COMMAND...: runs the command as a whole process; FILE gets its output, then its processor
-# seconds and peak memory as "process cpu: S" and "process KiB: K".
+# seconds (user and system, to the microsecond) and peak memory as "process cpu: S" and "process KiB: K".
 timed() {
   local file=$1
   shift
-  /usr/bin/time -f $'process cpu: %U %S\nprocess KiB: %M' -o "$file.time" "$@" >"$file" 2>"$file.err" || true
-  awk '/^process cpu:/{printf "process cpu: %.2f\n", $3 + $4} /^process KiB:/{print}' "$file.time" >>"$file"
+  python3 -c '
+import os, sys
+pid = os.fork()
+if pid == 0:
+    os.execv(sys.argv[1], sys.argv[1:])
+_, _, usage = os.wait4(pid, 0)
+print("process cpu: %.3f\nprocess KiB: %d" % (usage.ru_utime + usage.ru_stime, usage.ru_maxrss), file=sys.stderr)
+' "$@" >"$file" 2>"$file.err" || true
+  grep '^process ' "$file.err" >>"$file" || true
 }
 
-printf "%-34s %6s %6s %8s %8s %8s %8s %8s %6s %9s %9s\n" stream MB MP "ceil MP/s" "ours MP/s" "libv MP/s" \
+printf "%-34s %6s %6s %9s %9s %9s %8s %8s %6s %9s %9s\n" stream MB MP "ceil MP/s" "ours MP/s" "libv MP/s" \
   "ours cpu" "libv cpu" ratio "ours KiB" "libv KiB"
 for name in "${wanted[@]}"; do
   stream="$streams/$name.stream"
@@ -191,6 +197,6 @@ for name in "${wanted[@]}"; do
   done
   ceiling=$(awk -v mp="$mp" -v s="$ceiling_seconds" 'BEGIN{if (s > 0) printf "%.0f", mp / s; else print "n/a"}')
   ratio=$(awk -v a="$ours_cpu" -v b="$theirs_cpu" 'BEGIN{if (a + 0 > 0 && b + 0 > 0) printf "%.2f", b / a; else print "n/a"}')
-  printf "%-34s %6s %6.0f %8s %8s %8s %8s %8s %6s %9s %9s\n" "$name" "$megabytes" "$mp" "$ceiling" "${ours_rate:-n/a}" \
+  printf "%-34s %6s %6.0f %9s %9s %9s %8s %8s %6s %9s %9s\n" "$name" "$megabytes" "$mp" "$ceiling" "${ours_rate:-n/a}" \
     "${theirs_rate:-n/a}" "${ours_cpu:-n/a}" "${theirs_cpu:-n/a}" "$ratio" "${ours_kib:-n/a}" "${theirs_kib:-n/a}"
 done
