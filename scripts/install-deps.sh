@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config ccache clang lld libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  zlib1g-dev libicu-dev libssl-dev libturbojpeg0-dev libpng-dev libssh-dev libsecret-1-dev nlohmann-json3-dev
+  zlib1g-dev libicu-dev libssl-dev libturbojpeg0-dev libjpeg62-turbo-dev libpng-dev libssh-dev libsecret-1-dev nlohmann-json3-dev
   qt6-base-dev libqt6opengl6-dev libgl-dev libxkbcommon-dev
   tigervnc-standalone-server tigervnc-tools tigervnc-viewer libgl1-mesa-dri x11vnc xvfb x11-utils x11-xserver-utils xdotool xclip xterm imagemagick
   openssh-server sshpass gnome-keyring dbus dbus-x11 libsecret-tools

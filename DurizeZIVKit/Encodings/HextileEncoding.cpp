@@ -11,11 +11,37 @@
 void HextileEncoding::decode(const VNCRegion& rectangle, VNCFramebuffer& framebuffer,
                              TransportNetworkConnection& connection, VNCLogger& logger) {
     logger.logDebug([] { return std::string("Beginning to read Hextile Encoding"); });
+    // Tiles are read where the transport holds them, and their fills and raw pixels go to the framebuffer in
+    // order, many tiles under one lock: per tile, only the parsing is left.
+    TileReader in(connection);
+    pendingFills_ = 0;
+    try {
+        decodeTiles(rectangle, framebuffer, in);
+    } catch (...) {
+        flushFills(framebuffer);  // the tiles before a failure stay painted
+        throw;
+    }
+    flushFills(framebuffer);
+    framebuffer.reportUpdatedRegion(rectangle);
+}
+
+void HextileEncoding::flushFills(VNCFramebuffer& framebuffer) {
+    if (pendingFills_ > 0) framebuffer.fillRegionsConverted({fills_.data(), pendingFills_});
+    pendingFills_ = 0;
+}
+
+const uint8_t* HextileEncoding::take(TileReader& in, VNCFramebuffer& framebuffer, size_t length) {
+    // Waiting raw tiles point at earlier pieces, which a read replaces.
+    if (!in.holds(length)) flushFills(framebuffer);
+    return in.take(length);
+}
+
+void HextileEncoding::decodeTiles(const VNCRegion& rectangle, VNCFramebuffer& framebuffer, TileReader& in) {
     const size_t bytesPerPixel = framebuffer.sourceBytesPerPixel();
     // Destination pixels; they carry over from tile to tile within the rectangle.
     std::optional<uint32_t> background;
     std::optional<uint32_t> foreground;
-
+    size_t& fills = pendingFills_;
     for (size_t tileY = 0; tileY < rectangle.height(); tileY += tileSize) {
         const size_t tileHeight = std::min(tileSize, rectangle.height() - tileY);
         for (size_t tileX = 0; tileX < rectangle.width(); tileX += tileSize) {
@@ -25,23 +51,20 @@ void HextileEncoding::decode(const VNCRegion& rectangle, VNCFramebuffer& framebu
             const size_t originY = rectangle.y() + tileY;
             const VNCRegion tile(static_cast<uint16_t>(originX), static_cast<uint16_t>(originY),
                                  static_cast<uint16_t>(tileWidth), static_cast<uint16_t>(tileHeight));
-            const uint8_t subencoding = connection.readUInt8();
+            const uint8_t subencoding = *take(in, framebuffer, 1);
 
             if (subencoding & raw) {
-                const size_t length = tileWidth * tileHeight * bytesPerPixel;
-                connection.readExact(rawTile_.data(), length, 1, chunkMaximum);
-                framebuffer.updateRegion(tile, rawTile_.data());
-                framebuffer.reportUpdatedRegion(tile);
+                const uint8_t* pixels = take(in, framebuffer, tileWidth * tileHeight * bytesPerPixel);
+                if (fills + 1 > fills_.size()) flushFills(framebuffer);
+                fills_[fills++] = {tile, 0, pixels};
                 continue;
             }
 
-            // Background, foreground and the sub-rectangle count arrive back to back: one read.
-            uint8_t header[4 + 4 + 1];
+            // Background, foreground and the sub-rectangle count arrive back to back.
             const size_t headerLength = ((subencoding & backgroundSpecified) ? bytesPerPixel : 0) +
                                         ((subencoding & foregroundSpecified) ? bytesPerPixel : 0) +
                                         ((subencoding & anySubrects) ? 1 : 0);
-            if (headerLength > 0) connection.readExact(header, headerLength, 1, headerLength);
-            const uint8_t* field = header;
+            const uint8_t* field = headerLength > 0 ? take(in, framebuffer, headerLength) : nullptr;
             if (subencoding & backgroundSpecified) {
                 background = framebuffer.destinationPixel(field);
                 field += bytesPerPixel;
@@ -51,22 +74,16 @@ void HextileEncoding::decode(const VNCRegion& rectangle, VNCFramebuffer& framebu
                 field += bytesPerPixel;
             }
             const size_t count = (subencoding & anySubrects) ? *field : 0;
-            if (count == 0) {
-                if (background) framebuffer.fillRegionConverted(tile, *background);
-                continue;
-            }
+            // Without a background the tile keeps its old pixels.
+            if (fills + 1 + count > fills_.size()) flushFills(framebuffer);
+            if (background) fills_[fills++] = {tile, *background};
+            if (count == 0) continue;
 
             const bool coloured = subencoding & subrectsColoured;
             const size_t subrectLength = (coloured ? bytesPerPixel : 0) + 2;
-            connection.readExact(subrects_.data(), count * subrectLength, 1, count * subrectLength);
-
-            // The background and every sub-rectangle go to the framebuffer in order, under one lock for
-            // the tile. Without a background the tile keeps its old pixels, and a sub-rectangle may
-            // reach past its tile (checked against the framebuffer like any fill).
-            size_t fills = 0;
-            if (background) fills_[fills++] = {tile, *background};
-            for (size_t i = 0; i < count; ++i) {
-                const uint8_t* entry = subrects_.data() + i * subrectLength;
+            const uint8_t* entry = take(in, framebuffer, count * subrectLength);
+            // A sub-rectangle may reach past its tile: it is checked against the framebuffer like any fill.
+            for (size_t i = 0; i < count; ++i, entry += subrectLength) {
                 std::optional<uint32_t> colour = foreground;
                 if (coloured) colour = framebuffer.destinationPixel(entry);  // this sub-rectangle only
                 if (!colour) continue;
@@ -78,8 +95,6 @@ void HextileEncoding::decode(const VNCRegion& rectangle, VNCFramebuffer& framebu
                     fills_[fills++] = {*region, *colour};
                 }
             }
-            framebuffer.fillRegionsConverted({fills_.data(), fills});
         }
     }
-    framebuffer.reportUpdatedRegion(rectangle);
 }

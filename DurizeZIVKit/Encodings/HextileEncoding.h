@@ -1,8 +1,10 @@
 #pragma once
 
+#include "Encodings/InPlaceReader.h"
 #include "Encodings/VNCFrameEncoding.h"
 #include "Framebuffer/VNCFramebuffer.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -26,8 +28,13 @@ public:
                 VNCLogger& logger) override;
 
 private:
-    // Largest tile payloads: a raw tile of 4-byte pixels, 255 coloured sub-rectangles.
-    std::array<uint8_t, tileSize * tileSize * 4> rawTile_{};
-    std::array<uint8_t, 255 * (4 + 2)> subrects_{};
-    std::array<VNCFramebuffer::Fill, 1 + 255> fills_{};  // a tile's background and sub-rectangles
+    // The largest piece of a tile: a raw tile of 4-byte pixels, or 255 coloured sub-rectangles.
+    using TileReader = InPlaceReader<std::max<size_t>(tileSize * tileSize * 4, 255 * (4 + 2))>;
+    void decodeTiles(const VNCRegion& rectangle, VNCFramebuffer& framebuffer, TileReader& in);
+    void flushFills(VNCFramebuffer& framebuffer);
+    const uint8_t* take(TileReader& in, VNCFramebuffer& framebuffer, size_t length);
+
+    // Fills waiting for the framebuffer: backgrounds, sub-rectangles and raw tiles of many tiles, in order.
+    std::array<VNCFramebuffer::Fill, 4096> fills_{};
+    size_t pendingFills_ = 0;
 };

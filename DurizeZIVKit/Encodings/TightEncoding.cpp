@@ -1,13 +1,12 @@
 #include "Encodings/TightEncoding.h"
 
+#include "Encodings/JPEGDecompressor.h"
 #include "Encodings/PackedPixels.h"
 
 #include "Connection/VNCError.h"
 #include "Framebuffer/VNCFramebuffer.h"
 #include "Logging/VNCLogger.h"
 #include "Transport/TransportNetworkConnection.h"
-
-#include <turbojpeg.h>
 
 #include <algorithm>
 #include <stdexcept>
@@ -95,9 +94,7 @@ private:
 
 TightEncoding::TightEncoding() : reader_(0) {}
 
-TightEncoding::~TightEncoding() {
-    if (jpegDecoder_) tjDestroy(static_cast<tjhandle>(jpegDecoder_));
-}
+TightEncoding::~TightEncoding() = default;
 
 void TightEncoding::decode(const VNCRegion& rectangle, VNCFramebuffer& framebuffer,
                            TransportNetworkConnection& connection, VNCLogger& logger) {
@@ -142,29 +139,25 @@ void TightEncoding::decodeJPEG(const VNCRegion& rectangle, VNCFramebuffer& frame
     if (!format.isTrueColor24()) failNotImplemented("Tight JPEG decoding for current pixel format");
     const size_t length = readCompactLength(connection);
     if (length == 0 || length > jpegBound(rectangle)) failInvalidData();
-    if (jpeg_.size() < length) jpeg_.resize(length);
-    connection.readExact(jpeg_.data(), length, 1, chunkMaximum);
+    // An image that has arrived whole is decoded where the transport holds it; only one that is still
+    // arriving is gathered first.
+    const auto buffered = connection.bufferedBytes();
+    const bool inPlace = buffered.size() >= length;
+    const uint8_t* image = buffered.data();
+    if (!inPlace) {
+        if (jpeg_.size() < length) jpeg_.resize(length);
+        connection.readExact(jpeg_.data(), length, 1, chunkMaximum);
+        image = jpeg_.data();
+    }
 
-    if (!jpegDecoder_) {
-        jpegDecoder_ = tjInitDecompress();
-        if (!jpegDecoder_) throw std::runtime_error(std::string("TurboJPEG: ") + tjGetErrorStr2(nullptr));
-    }
-    auto* decoder = static_cast<tjhandle>(jpegDecoder_);
-    int width = 0, height = 0, subsampling = 0, colorspace = 0;
-    if (tjDecompressHeader3(decoder, jpeg_.data(), length, &width, &height, &subsampling, &colorspace) != 0) {
-        failInvalidData();
-    }
-    if (width != rectangle.width() || height != rectangle.height()) failInvalidData();
-    const size_t pixelCount = size_t(width) * size_t(height);
-    if (pixels_.size() < pixelCount) pixels_.resize(pixelCount);
-    // BGRA is the framebuffer's byte order, and libjpeg-turbo sets the alpha byte to 255, so the
-    // image goes to the framebuffer without another pass. A progressive image with an absurd number
-    // of scans is refused rather than decoded for minutes.
-    const int status = tjDecompress2(decoder, jpeg_.data(), length, reinterpret_cast<unsigned char*>(pixels_.data()),
-                                     width, width * 4, height, TJPF_BGRA, TJFLAG_LIMITSCANS);
-    // A warning (a damaged but decodable image) still yields a whole image.
-    if (status != 0 && tjGetErrorCode(decoder) != TJERR_WARNING) failInvalidData();
-    framebuffer.updateRegionConverted(rectangle, pixels_.data(), rectangle.width());
+    if (!jpegDecompressor_) jpegDecompressor_ = std::make_unique<JPEGDecompressor>();
+    // BGRA is the framebuffer's byte order, so the image is decoded straight into the framebuffer's rows.
+    bool decoded = false;
+    framebuffer.writeInPlace(rectangle, [&](uint8_t* pixels, size_t bytesPerRow) {
+        decoded = jpegDecompressor_->decode(image, length, pixels, bytesPerRow, rectangle.width(), rectangle.height());
+    });
+    if (inPlace) connection.consumeBuffered(length);
+    if (!decoded) failInvalidData();
     framebuffer.reportUpdatedRegion(rectangle);
 }
 

@@ -5,12 +5,15 @@
 #include "Encodings/ZlibStream.h"
 
 #include <array>
+#include <memory>
 #include <cstdint>
 #include <vector>
 
 // Tight (7): a control byte picks a solid fill, a JPEG image, or pixel data deflated on one of four
 // streams, optionally after a palette or gradient filter. The streams last as long as the decoder
 // (the connection) and are reset only by the control byte's reset bits.
+class JPEGDecompressor;
+
 class TightEncoding final : public VNCFrameEncoding {
 public:
     static constexpr int32_t type = 7;
@@ -53,5 +56,5 @@ private:
     std::vector<uint8_t> jpeg_;     // one JPEG image, reused
     std::array<uint8_t, 256 * 4> paletteBytes_{};
     std::array<uint32_t, 256> palette_{};
-    void* jpegDecoder_ = nullptr;  // TurboJPEG handle, created on first use
+    std::unique_ptr<JPEGDecompressor> jpegDecompressor_;  // the connection's one, created on first use
 };

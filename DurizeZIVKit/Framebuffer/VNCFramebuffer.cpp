@@ -198,22 +198,23 @@ void VNCFramebuffer::logInvalidRegion(const VNCRegion& region) const {
 void VNCFramebuffer::updateRegion(const VNCRegion& region, const uint8_t* pixels) {
     logger_->logDebug([&] { return "Framebuffer Update Region " + region.description(); });
     if (!checkRegion(region)) return;
-    const size_t w = region.width();
-    const size_t sourceRowBytes = w * sourceBytesPerPixel();
     {
         ScopedWriteLock lock(*allocator_);
-        for (size_t r = 0; r < region.height(); ++r) {
-            const uint8_t* src = pixels + r * sourceRowBytes;
-            uint8_t* dst = surface_ + ((region.y() + r) * width_ + region.x()) * 4;
-            // The destination row is 4-byte aligned: the buffer is, and so is every pixel offset.
-            if (!needsConversion_) {
-                copyRowSettingAlpha(src, reinterpret_cast<uint32_t*>(dst), w);
-            } else {
-                convertRow(src, reinterpret_cast<uint32_t*>(dst), w);
-            }
-        }
+        writeRows(pixels, reinterpret_cast<uint32_t*>(surface_) + size_t(region.y()) * width_ + region.x(),
+                  region.width(), region.height());
     }
     markUpdated();
+}
+
+void VNCFramebuffer::writeRows(const uint8_t* pixels, uint32_t* destination, size_t width, size_t height) {
+    const size_t sourceRowBytes = width * sourceBytesPerPixel();
+    for (size_t r = 0; r < height; ++r, pixels += sourceRowBytes, destination += width_) {
+        if (!needsConversion_) {
+            copyRowSettingAlpha(pixels, destination, width);
+        } else {
+            convertRow(pixels, destination, width);
+        }
+    }
 }
 
 void VNCFramebuffer::writeRun(const VNCRegion& region, size_t& row, size_t& offset, std::span<const uint8_t> bytes) {
@@ -281,9 +282,11 @@ void VNCFramebuffer::fillRegionsConverted(std::span<const Fill> fills) {
             filled = true;
             uint32_t* dst = surface + size_t(fill.region.y()) * width_ + fill.region.x();
             const size_t w = fill.region.width(), h = fill.region.height();
-            // Runs of one row or one column are most of what RRE and Hextile send for photographs and
-            // text.
-            if (h == 1) {
+            if (fill.sourcePixels) {
+                writeRows(fill.sourcePixels, dst, w, h);
+            } else if (h == 1) {
+                // Runs of one row or one column are most of what RRE and Hextile send for photographs and
+                // text.
                 fillRow(dst, w, fill.pixel);
             } else if (w == 1) {
                 for (size_t r = 0; r < h; ++r, dst += width_) *dst = fill.pixel;

@@ -120,7 +120,8 @@ public:
     void fillRegionConverted(const VNCRegion& region, uint32_t pixel);
     struct Fill {
         VNCRegion region;
-        uint32_t pixel;  // destination value
+        uint32_t pixel;                         // destination value
+        const uint8_t* sourcePixels = nullptr;  // when set, the region's own pixels as updateRegion takes them
     };
     // Fills each region in order under one write lock; one outside the framebuffer is logged and skipped like
     // a single fill's.
@@ -130,6 +131,20 @@ public:
     // pixel. Each pixel it completes gets its alpha; one cut at the end keeps alpha 255 until the
     // rest arrives. `region` must be valid.
     void writeRun(const VNCRegion& region, size_t& row, size_t& offset, std::span<const uint8_t> bytes);
+    // Calls `write(firstPixel, bytesPerRow)` under the write lock to write destination pixels of `region` in
+    // place: for decoders whose output is already in the destination layout, so it is never copied again.
+    // A region outside the framebuffer is logged and skipped.
+    template <typename Write>
+    void writeInPlace(const VNCRegion& region, Write&& write) {
+        if (!checkRegion(region)) return;
+        struct Lock {
+            VNCFramebufferAllocator& allocator;
+            explicit Lock(VNCFramebufferAllocator& a) : allocator(a) { allocator.lockReadWrite(); }
+            ~Lock() { allocator.unlockReadWrite(); }
+        } lock(*allocator_);
+        write(surface_ + (size_t(region.y()) * width_ + region.x()) * 4, width_ * 4);
+        markUpdated();
+    }
 
     void reportUpdatedRegion(const VNCRegion& region);
     void beginBatchingUpdates();
@@ -155,6 +170,8 @@ private:
     }
     [[gnu::cold]] void logInvalidRegion(const VNCRegion& region) const;
     uint32_t convertedPixel(const uint8_t* sourcePixel) const;  // any source format but 32 bits
+    // Source rows of `width` pixels, packed, to destination rows from `destination` on; the caller holds the lock.
+    void writeRows(const uint8_t* pixels, uint32_t* destination, size_t width, size_t height);
     void rebuildPaletteTable();
     void markUpdated() { updatedOnce_.store(true, std::memory_order_release); }
 

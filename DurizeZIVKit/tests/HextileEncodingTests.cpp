@@ -27,10 +27,8 @@ TEST_P(HextileDeliveryTest, TilesRunLeftToRightThenTopToBottomWithRemainders) {
     h.run(decoder, VNCRegion(0, 0, 20, 20), script.data, GetParam());
 
     for (size_t i = 0; i < tiles.size(); ++i) EXPECT_TRUE(h.regionIs(tiles[i], argb(uint8_t(10 * (i + 1)), 0, 0)));
-    // Each raw tile is reported at once, the whole rectangle at the end.
-    auto expected = tiles;
-    expected.push_back(VNCRegion(0, 0, 20, 20));
-    EXPECT_EQ(h.delegate.regions, expected);
+    // The rectangle is reported once, at its end.
+    EXPECT_EQ(h.delegate.regions, std::vector<VNCRegion>{VNCRegion(0, 0, 20, 20)});
     EXPECT_EQ(h.transport->remaining(), 0u);
 }
 

@@ -283,26 +283,49 @@ TEST(TightEncoding, JPEGDecodesIntoTheFramebufferByteOrder) {
     const auto image = compressJPEG(rgb, width, height);
     ASSERT_FALSE(image.empty());
 
+    // An image already received whole is decoded where the transport holds it, one still arriving is gathered
+    // first; both the same.
+    for (const size_t delivery : {SIZE_MAX, size_t(7)}) {
+        DecoderHarness h(24, 20, 10);
+        TightEncoding decoder;
+        h.run(decoder, VNCRegion(2, 1, width, height),
+              Bytes().u8(jpeg).append(compactLength(image.size())).append(image).u8(0xAB).data, delivery);
+        for (int y = 0; y < height; ++y) {
+            for (int x = 0; x < width; ++x) {
+                const uint32_t p = h.pixel(2 + x, 1 + y);
+                const uint8_t* want = rgb.data() + (y * width + x) * 3;
+                ASSERT_EQ(p >> 24, 255u);
+                EXPECT_NEAR(int(p >> 16 & 255), want[0], 6);
+                EXPECT_NEAR(int(p >> 8 & 255), want[1], 6);
+                EXPECT_NEAR(int(p & 255), want[2], 6);
+            }
+        }
+        EXPECT_EQ(h.delegate.regions, std::vector<VNCRegion>{VNCRegion(2, 1, width, height)});
+        EXPECT_EQ(h.transport->remaining(), 1u) << "the byte after the image is left for the next rectangle";
+    }
     DecoderHarness h(24, 20, 10);
     TightEncoding decoder;
-    h.run(decoder, VNCRegion(2, 1, width, height),
-          Bytes().u8(jpeg).append(compactLength(image.size())).append(image).data);
-    for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x) {
-            const uint32_t p = h.pixel(2 + x, 1 + y);
-            const uint8_t* want = rgb.data() + (y * width + x) * 3;
-            ASSERT_EQ(p >> 24, 255u);
-            EXPECT_NEAR(int(p >> 16 & 255), want[0], 6);
-            EXPECT_NEAR(int(p >> 8 & 255), want[1], 6);
-            EXPECT_NEAR(int(p & 255), want[2], 6);
-        }
-    }
-    EXPECT_EQ(h.delegate.regions, std::vector<VNCRegion>{VNCRegion(2, 1, width, height)});
 
     // The same image in a rectangle one pixel larger is refused.
     const VNCError error = h.runFailing(decoder, VNCRegion(2, 1, width + 1, height),
                                         Bytes().u8(jpeg).append(compactLength(image.size())).append(image).data);
     EXPECT_TRUE(error.isProtocol(VNCProtocolError::Kind::invalidData));
+
+    // Data that is no JPEG, and an image cut short, end as invalid data or as a whole (damaged) image, within
+    // the bytes they came in.
+    const std::vector<uint8_t> notJPEG(200, 0x5A);
+    EXPECT_TRUE(h.runFailing(decoder, VNCRegion(2, 1, width, height),
+                             Bytes().u8(jpeg).append(compactLength(notJPEG.size())).append(notJPEG).data)
+                    .isProtocol(VNCProtocolError::Kind::invalidData));
+    const std::vector<uint8_t> half(image.begin(), image.begin() + ptrdiff_t(image.size() / 2));
+    try {
+        h.run(decoder, VNCRegion(2, 1, width, height), Bytes().u8(jpeg).append(compactLength(half.size())).append(half).data);
+    } catch (const VNCError& e) {
+        EXPECT_TRUE(e.isProtocol(VNCProtocolError::Kind::invalidData));
+    }
+    // The decompressor is still usable afterwards.
+    h.run(decoder, VNCRegion(2, 1, width, height), Bytes().u8(jpeg).append(compactLength(image.size())).append(image).data);
+    EXPECT_EQ(h.transport->remaining(), 0u);
 }
 
 }  // namespace

@@ -16,7 +16,8 @@ namespace {
 // Passes everything through and keeps a copy of what the server sends once recording is on.
 class RecordingTransport final : public VNCTransport {
 public:
-    explicit RecordingTransport(std::shared_ptr<VNCTransport> inner) : inner_(std::move(inner)) {}
+    RecordingTransport(std::shared_ptr<VNCTransport> inner, bool lossless)
+        : inner_(std::move(inner)), lossless_(lossless) {}
 
     std::atomic<bool> recording{false};
 
@@ -45,10 +46,25 @@ public:
         }
         return count;
     }
-    void writeTransport(std::span<const uint8_t> data) override { inner_->writeTransport(data); }
+    void writeTransport(std::span<const uint8_t> data) override {
+        if (!lossless_ || data.size() < 4 || data[0] != 2) return inner_->writeTransport(data);
+        // SetEncodings without the JPEG quality levels: a Tight server then sends no JPEG.
+        std::vector<uint8_t> message(data.begin(), data.begin() + 4);
+        for (size_t i = 4; i + 4 <= data.size(); i += 4) {
+            const auto number = static_cast<int32_t>(uint32_t(data[i]) << 24 | uint32_t(data[i + 1]) << 16 |
+                                                     uint32_t(data[i + 2]) << 8 | data[i + 3]);
+            if (number >= -32 && number <= -23) continue;
+            message.insert(message.end(), data.begin() + ptrdiff_t(i), data.begin() + ptrdiff_t(i + 4));
+        }
+        const size_t count = (message.size() - 4) / 4;
+        message[2] = uint8_t(count >> 8);
+        message[3] = uint8_t(count);
+        inner_->writeTransport(message);
+    }
 
 private:
     std::shared_ptr<VNCTransport> inner_;
+    const bool lossless_;
     std::mutex mutex_;
     std::vector<uint8_t> bytes_;
     size_t wholeMessages_ = 0;
@@ -65,11 +81,14 @@ void put16(std::vector<uint8_t>& d, uint16_t v) {
 int runRecordCommand(const std::vector<std::string>& args) {
     ConnectOptions options;
     double seconds = 10;
+    bool lossless = false;
     std::vector<std::string> positional;
     for (size_t i = 0; i < args.size(); ++i) {
         if (options.consume(args, i)) continue;
         if (args[i] == "--seconds") {
             seconds = std::stod(optionValue(args, i));
+        } else if (args[i] == "--lossless") {
+            lossless = true;
         } else if (args[i].starts_with("--")) {
             throw UsageError("Unknown option " + args[i] + ".");
         } else {
@@ -84,7 +103,7 @@ int runRecordCommand(const std::vector<std::string>& args) {
     auto session = openSession(options, RouteOptions{}, [&](VNCConnection& connection) {
         connection.setTransportProvider([&](const std::string& host, uint16_t port) {
             recorder = std::make_shared<RecordingTransport>(
-                std::make_shared<NWConnectionTransport>(VNCTCPConnection::create(host, port)));
+                std::make_shared<NWConnectionTransport>(VNCTCPConnection::create(host, port)), lossless);
             return recorder;
         });
         connection.setFramebufferUpdateHandler([&](const std::vector<VNCProtocol::RectangleHeader>&) {

@@ -21,7 +21,7 @@ const char* usage =
     "                            [SERVER] FILE.png\n"
     "       quendle-cli bench [--depth 8|16|24] [--encodings LIST] [--dump FILE.png] [--debug] SERVER\n"
     "       quendle-cli bench --discard SERVER\n"
-    "       quendle-cli record [--depth 8|16|24] [--encodings LIST] [--seconds N] SERVER FILE\n"
+    "       quendle-cli record [--depth 8|16|24] [--encodings LIST] [--seconds N] [--lossless] SERVER FILE\n"
 #ifdef QUENDLE_CLI_SAVED_CONNECTIONS
     "       quendle-cli snapshot --saved NAME-OR-ID [--timeout SECONDS] [--trust-host-key once|remember] FILE.png\n"
     "       quendle-cli list\n"
@@ -43,6 +43,7 @@ const char* usage =
     "\n"
     "The tool uses the protocol extensions a server offers (UTF-8 clipboard, continuous updates, QEMU\n"
     "key events); --classic keeps to the classic protocol, as the engine's default settings do.\n"
+    "record --lossless asks for no JPEG, so a Tight server compresses losslessly.\n"
 #ifdef QUENDLE_CLI_SAVED_CONNECTIONS
     "\n"
     "snapshot --saved runs one of the application's saved connections as the application does: its\n"
