@@ -78,6 +78,11 @@ struct SessionWindow {
         view->show();
         view->activateWindow();
     }
+    // A saved direct connection to `server` without a password, opened; true once its screen shows.
+    bool openWithoutPassword(const XvncServer& server) {
+        open(world.saved(ConnectionRoute::direct("127.0.0.1", server.port()), {}, {}, false, false));
+        return waitForScreen();
+    }
     SessionModel& session() { return *view->session(); }
     QString title() { return view->statusView()->title()->text(); }
     bool waitForTitle(const QString& text) { return QTest::qWaitFor([&] { return title() == text; }, serverWait); }
@@ -137,8 +142,7 @@ TEST(SessionEndToEnd, ShowsTheServersScreenAndF11TogglesFullScreen) {
     ASSERT_TRUE(server.isReady()) << server.logText();
     ASSERT_TRUE(server.paintTestPattern());
     SessionWindow w;
-    w.open(w.world.saved(ConnectionRoute::direct("127.0.0.1", server.port()), {}, {}, false, false));
-    ASSERT_TRUE(w.waitForScreen()) << w.session().phase().message;
+    ASSERT_TRUE(w.openWithoutPassword(server)) << w.session().phase().message;
     EXPECT_TRUE(w.showsServerScreen(server, "e2e-connected"));
 
     ASSERT_TRUE(w.focus());
@@ -207,8 +211,7 @@ TEST(SessionEndToEnd, ViewOnlyKeepsTypedKeysFromTheServer) {
                                 serverWait));
     server.runOnDisplay("xdotool mousemove 100 100");
     SessionWindow w;
-    w.open(w.world.saved(ConnectionRoute::direct("127.0.0.1", server.port()), {}, {}, false, false));
-    ASSERT_TRUE(w.waitForScreen()) << w.session().phase().message;
+    ASSERT_TRUE(w.openWithoutPassword(server)) << w.session().phase().message;
     ASSERT_TRUE(w.focus());
 
     w.view->actions()->viewOnly()->trigger();
@@ -237,8 +240,7 @@ TEST(SessionEndToEnd, TheRemoteScreenFollowsTheWindowAndARefusalIsShownAsANote) 
     ASSERT_TRUE(server.isReady()) << server.logText();
     ASSERT_TRUE(server.paintTestPattern());
     SessionWindow w;
-    w.open(w.world.saved(ConnectionRoute::direct("127.0.0.1", server.port()), {}, {}, false, false));
-    ASSERT_TRUE(w.waitForScreen()) << w.session().phase().message;
+    ASSERT_TRUE(w.openWithoutPassword(server)) << w.session().phase().message;
     ASSERT_TRUE(w.focus());
 
     w.keys("F8");
