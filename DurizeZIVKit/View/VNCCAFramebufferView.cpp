@@ -20,6 +20,18 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <ctime>
+
+namespace {
+
+// What a repaint costs the UI thread, not the time others ran meanwhile.
+double threadCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+}  // namespace
 
 VNCCAFramebufferView::VNCCAFramebufferView(std::shared_ptr<VNCFramebuffer> framebuffer,
                                            std::shared_ptr<VNCConnection> connection,
@@ -49,7 +61,10 @@ VNCCAFramebufferView::VNCCAFramebufferView(std::shared_ptr<VNCFramebuffer> frame
     if (options.allowsOpenGL && framebuffer && drawingPathFor(hasContext, bytesPerRow) == DrawingPath::openGL) {
         drawingPath_ = DrawingPath::openGL;
         VNCOpenGLFramebufferSurface::Hooks hooks;
-        hooks.takeDamage = [damage = damage_] { return damage->take(); };
+        hooks.takeDamage = [this] {
+            repaintStartCpu_ = threadCpuSeconds();
+            return damage_->take();
+        };
         hooks.didPaint = [this](VNCDamageAccumulator::Clock::time_point oldest) { didPaint(oldest); };
         hooks.didFail = [this] { fallBackToImagePath(); };
         surface_ = new VNCOpenGLFramebufferSurface(framebuffer_, std::move(hooks), this);
@@ -161,6 +176,7 @@ void VNCCAFramebufferView::scheduleRepaint() {
     }
     // Nothing of it can be seen (hidden, or scrolled away in the host), so no paint event would
     // come: keep the copy current and end this repaint here.
+    repaintStartCpu_ = threadCpuSeconds();
     const VNCDamageAccumulator::Damage taken = damage_->take();
     if (const auto framebuffer = framebuffer_.lock(); framebuffer && framebuffer->hasBeenUpdatedAtLeastOnce())
         updatePicture(*framebuffer, taken);
@@ -171,7 +187,11 @@ std::chrono::nanoseconds VNCCAFramebufferView::repaintInterval() const {
     // Half the display's refresh period: a change waits at most that long for its repaint to start,
     // while a stream of changes is drawn at twice the rate the display shows.
     const double rate = screen() && screen()->refreshRate() > 1 ? screen()->refreshRate() : 60;
-    return std::chrono::nanoseconds(int64_t(1e9 / (2 * rate)));
+    // Repaints that cost much (a large picture, a slow scaler) come further apart, so that they
+    // take at most about a tenth of a core from decoding; never so far apart that the picture
+    // looks stuck.
+    const double seconds = std::clamp(repaintCost_ * 10, 1 / (2 * rate), 0.2);
+    return std::chrono::nanoseconds(int64_t(seconds * 1e9));
 }
 
 void VNCCAFramebufferView::copyDamage(VNCFramebuffer& framebuffer, const VNCDamageAccumulator::Damage& damage) {
@@ -274,6 +294,7 @@ void VNCCAFramebufferView::updatePicture(VNCFramebuffer& framebuffer, const VNCD
 
 void VNCCAFramebufferView::paintEvent(QPaintEvent* event) {
     if (surface_) return;  // the surface draws the picture; around it the parent's background shows
+    repaintStartCpu_ = threadCpuSeconds();
     const VNCDamageAccumulator::Damage damage = damage_->take();
     const auto framebuffer = framebuffer_.lock();
     if (!framebuffer || !framebuffer->hasBeenUpdatedAtLeastOnce()) {
@@ -301,6 +322,12 @@ void VNCCAFramebufferView::paintEvent(QPaintEvent* event) {
 
 void VNCCAFramebufferView::didPaint(VNCDamageAccumulator::Clock::time_point oldest) {
     ++painted_;
+    if (repaintStartCpu_ >= 0) {
+        // A single slow repaint (the first, or after a resize) moves the mean only so far.
+        const double cost = threadCpuSeconds() - repaintStartCpu_;
+        repaintCost_ = repaintCost_ > 0 ? (3 * repaintCost_ + std::min(cost, 2 * repaintCost_)) / 4 : std::min(cost, 0.005);
+        repaintStartCpu_ = -1;
+    }
     const auto latency = oldest == VNCDamageAccumulator::Clock::time_point{}
                              ? std::chrono::nanoseconds(0)
                              : std::chrono::duration_cast<std::chrono::nanoseconds>(VNCDamageAccumulator::Clock::now() - oldest);

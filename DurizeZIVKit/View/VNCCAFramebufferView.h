@@ -163,6 +163,10 @@ private:
     uint64_t painted_ = 0;
     // Repaints start at most once per repaintInterval(); the timer starts one held back.
     VNCDamageAccumulator::Clock::time_point lastRepaint_{};
+    // The UI thread's processor time when the running repaint started, and a running mean of what
+    // repaints cost it: the interval stretches so that drawing leaves decoding most of a core.
+    double repaintStartCpu_ = -1;
+    double repaintCost_ = 0;
     QTimer repaintTimer_;
 
     VNCScrollAccumulator scrollAccumulator_{12};
