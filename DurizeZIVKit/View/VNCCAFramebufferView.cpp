@@ -189,8 +189,9 @@ std::chrono::nanoseconds VNCCAFramebufferView::repaintInterval() const {
     const double rate = screen() && screen()->refreshRate() > 1 ? screen()->refreshRate() : 60;
     // Repaints that cost much (a large picture, a slow scaler) come further apart, so that they
     // take at most about a tenth of a core from decoding; never so far apart that the picture
-    // looks stuck.
-    const double seconds = std::clamp(repaintCost_ * 10, 1 / (2 * rate), 0.2);
+    // looks stuck. The paint event measured is about half of a repaint's cost: Qt's composition,
+    // the flush and the X server's work come on top.
+    const double seconds = std::clamp(repaintCost_ * 20, 1 / (2 * rate), 0.2);
     return std::chrono::nanoseconds(int64_t(seconds * 1e9));
 }
 
