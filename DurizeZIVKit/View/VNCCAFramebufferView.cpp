@@ -13,9 +13,25 @@
 #include <QScreen>
 #include <QTimer>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <ctime>
+
+namespace {
+
+// What a repaint costs the UI thread, not the time others ran meanwhile.
+double threadCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+}  // namespace
 
 VNCCAFramebufferView::VNCCAFramebufferView(std::shared_ptr<VNCFramebuffer> framebuffer,
                                            std::shared_ptr<VNCConnection> connection,
@@ -45,7 +61,10 @@ VNCCAFramebufferView::VNCCAFramebufferView(std::shared_ptr<VNCFramebuffer> frame
     if (options.allowsOpenGL && framebuffer && drawingPathFor(hasContext, bytesPerRow) == DrawingPath::openGL) {
         drawingPath_ = DrawingPath::openGL;
         VNCOpenGLFramebufferSurface::Hooks hooks;
-        hooks.takeDamage = [damage = damage_] { return damage->take(); };
+        hooks.takeDamage = [this] {
+            repaintStartCpu_ = threadCpuSeconds();
+            return damage_->take();
+        };
         hooks.didPaint = [this](VNCDamageAccumulator::Clock::time_point oldest) { didPaint(oldest); };
         hooks.didFail = [this] { fallBackToImagePath(); };
         surface_ = new VNCOpenGLFramebufferSurface(framebuffer_, std::move(hooks), this);
@@ -157,9 +176,10 @@ void VNCCAFramebufferView::scheduleRepaint() {
     }
     // Nothing of it can be seen (hidden, or scrolled away in the host), so no paint event would
     // come: keep the copy current and end this repaint here.
+    repaintStartCpu_ = threadCpuSeconds();
     const VNCDamageAccumulator::Damage taken = damage_->take();
     if (const auto framebuffer = framebuffer_.lock(); framebuffer && framebuffer->hasBeenUpdatedAtLeastOnce())
-        copyDamage(*framebuffer, taken);
+        updatePicture(*framebuffer, taken);
     didPaint(taken.oldest);
 }
 
@@ -167,7 +187,12 @@ std::chrono::nanoseconds VNCCAFramebufferView::repaintInterval() const {
     // Half the display's refresh period: a change waits at most that long for its repaint to start,
     // while a stream of changes is drawn at twice the rate the display shows.
     const double rate = screen() && screen()->refreshRate() > 1 ? screen()->refreshRate() : 60;
-    return std::chrono::nanoseconds(int64_t(1e9 / (2 * rate)));
+    // Repaints that cost much (a large picture, a slow scaler) come further apart, so that they
+    // take at most about a tenth of a core from decoding; never so far apart that the picture
+    // looks stuck. The paint event measured is about half of a repaint's cost: Qt's composition,
+    // the flush and the X server's work come on top.
+    const double seconds = std::clamp(repaintCost_ * 20, 1 / (2 * rate), 0.2);
+    return std::chrono::nanoseconds(int64_t(seconds * 1e9));
 }
 
 void VNCCAFramebufferView::copyDamage(VNCFramebuffer& framebuffer, const VNCDamageAccumulator::Damage& damage) {
@@ -196,22 +221,98 @@ void VNCCAFramebufferView::copyDamage(VNCFramebuffer& framebuffer, const VNCDama
     allocator.unlockReadOnly();
 }
 
+bool VNCCAFramebufferView::showsHalfSize() const {
+    const QRectF target = contentRect();
+    return isScalingEnabled_ && target.size() * 2 == framebufferSize_ && target.topLeft() == target.topLeft().toPoint();
+}
+
+namespace {
+
+// One row of the picture at half size: each pixel the mean of two by two.
+void halveRow(const uint8_t* row0, const uint8_t* row1, uint8_t* out, int from, int to) {
+    int x = from;
+#if defined(__SSE2__)
+    // Four pixels at a time; the two rounded means are at most one level brighter than the exact one.
+    for (; x + 4 <= to; x += 4) {
+        const auto* a = reinterpret_cast<const __m128i*>(row0 + size_t(x) * 8);
+        const auto* b = reinterpret_cast<const __m128i*>(row1 + size_t(x) * 8);
+        const __m128 v0 = _mm_castsi128_ps(_mm_avg_epu8(_mm_loadu_si128(a), _mm_loadu_si128(b)));
+        const __m128 v1 = _mm_castsi128_ps(_mm_avg_epu8(_mm_loadu_si128(a + 1), _mm_loadu_si128(b + 1)));
+        const __m128i even = _mm_castps_si128(_mm_shuffle_ps(v0, v1, _MM_SHUFFLE(2, 0, 2, 0)));
+        const __m128i odd = _mm_castps_si128(_mm_shuffle_ps(v0, v1, _MM_SHUFFLE(3, 1, 3, 1)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + size_t(x) * 4), _mm_avg_epu8(even, odd));
+    }
+#endif
+    for (; x < to; ++x) {
+        const uint8_t* a = row0 + size_t(x) * 8;
+        const uint8_t* b = row1 + size_t(x) * 8;
+        for (int c = 0; c < 4; ++c) out[size_t(x) * 4 + c] = uint8_t((a[c] + a[c + 4] + b[c] + b[c + 4] + 2) >> 2);
+    }
+}
+
+}  // namespace
+
+void VNCCAFramebufferView::halveDamage(VNCFramebuffer& framebuffer, const VNCDamageAccumulator::Damage& damage) {
+    // Scaling straight from the framebuffer into the picture as shown reads each changed pixel once
+    // and paints without a transform, where a full-size copy smoothed by QPainter costs several passes.
+    const int width = framebuffer.size().width, height = framebuffer.size().height;
+    const QSize half(width / 2, height / 2);
+    const size_t rowBytes = size_t(width) * 4;
+    bool all = false;
+    if (halfImage_.size() != half) {
+        halfImage_ = QImage(half, QImage::Format_RGB32);
+        all = true;
+    }
+    auto& allocator = *framebuffer.allocator();
+    allocator.lockReadOnly();
+    const uint8_t* pixels = framebuffer.surfaceAddress();
+    const auto halveRect = [&](const QRect& r) {
+        const QRect target = QRect(QPoint(r.left() / 2, r.top() / 2), QPoint(r.right() / 2, r.bottom() / 2))
+                                 .intersected(QRect(QPoint(0, 0), half));
+        for (int y = target.top(); y <= target.bottom(); ++y) {
+            const uint8_t* row0 = pixels + size_t(2 * y) * rowBytes;
+            halveRow(row0, row0 + rowBytes, halfImage_.scanLine(y), target.left(), target.right() + 1);
+        }
+    };
+    if (all) {
+        halveRect(QRect(0, 0, width, height));
+    } else {
+        for (const QRect& r : damage) halveRect(r);
+    }
+    allocator.unlockReadOnly();
+}
+
+void VNCCAFramebufferView::updatePicture(VNCFramebuffer& framebuffer, const VNCDamageAccumulator::Damage& damage) {
+    // The copy not drawn from goes stale; dropping it makes the next use of it start whole.
+    if (showsHalfSize()) {
+        image_ = QImage();
+        halveDamage(framebuffer, damage);
+    } else {
+        halfImage_ = QImage();
+        copyDamage(framebuffer, damage);
+    }
+}
+
 void VNCCAFramebufferView::paintEvent(QPaintEvent* event) {
     if (surface_) return;  // the surface draws the picture; around it the parent's background shows
+    repaintStartCpu_ = threadCpuSeconds();
     const VNCDamageAccumulator::Damage damage = damage_->take();
     const auto framebuffer = framebuffer_.lock();
     if (!framebuffer || !framebuffer->hasBeenUpdatedAtLeastOnce()) {
         image_ = QImage();  // nothing to show: the parent's background shows
+        halfImage_ = QImage();
         didPaint(damage.oldest);
         return;
     }
-    copyDamage(*framebuffer, damage);
+    updatePicture(*framebuffer, damage);
     QPainter painter(this);
     painter.setClipRegion(event->region());
     const QRectF target = contentRect();
     const bool actualSize = target.size() == framebufferSize_;
     painter.setRenderHint(QPainter::SmoothPixmapTransform, !actualSize);
-    if (actualSize) {
+    if (!halfImage_.isNull()) {
+        painter.drawImage(target.topLeft(), halfImage_);
+    } else if (actualSize) {
         painter.drawImage(target.topLeft(), image_);
     } else {
         painter.drawImage(target, image_);
@@ -222,6 +323,12 @@ void VNCCAFramebufferView::paintEvent(QPaintEvent* event) {
 
 void VNCCAFramebufferView::didPaint(VNCDamageAccumulator::Clock::time_point oldest) {
     ++painted_;
+    if (repaintStartCpu_ >= 0) {
+        // A single slow repaint (the first, or after a resize) moves the mean only so far.
+        const double cost = threadCpuSeconds() - repaintStartCpu_;
+        repaintCost_ = repaintCost_ > 0 ? (3 * repaintCost_ + std::min(cost, 2 * repaintCost_)) / 4 : std::min(cost, 0.005);
+        repaintStartCpu_ = -1;
+    }
     const auto latency = oldest == VNCDamageAccumulator::Clock::time_point{}
                              ? std::chrono::nanoseconds(0)
                              : std::chrono::duration_cast<std::chrono::nanoseconds>(VNCDamageAccumulator::Clock::now() - oldest);
@@ -238,6 +345,7 @@ void VNCCAFramebufferView::fallBackToImagePath() {
     surface_->deleteLater();
     surface_ = nullptr;
     image_ = QImage();  // the next paint copies every pixel
+    halfImage_ = QImage();
     update();
 }
 

@@ -136,6 +136,9 @@ private:
     void layOutSurface();
     QRect viewRect(const QRect& framebufferRect) const;
     void copyDamage(VNCFramebuffer& framebuffer, const VNCDamageAccumulator::Damage& damage);
+    bool showsHalfSize() const;
+    void halveDamage(VNCFramebuffer& framebuffer, const VNCDamageAccumulator::Damage& damage);
+    void updatePicture(VNCFramebuffer& framebuffer, const VNCDamageAccumulator::Damage& damage);
     void sendKeys(uint32_t physicalKey, const std::vector<VNCKeyCode>& keys, bool isDown);
     void releaseHeldKeys();
     void updateKeyboardGrab();
@@ -156,9 +159,14 @@ private:
     VNCOpenGLFramebufferSurface* surface_ = nullptr;  // a child, present on the OpenGL path
     QTimer* displayLink_ = nullptr;  // with useDisplayLink: repaints follow the screen's refresh
     QImage image_;                                    // the image path's copy of the pixels
+    QImage halfImage_;  // instead of image_ when scaled to exactly half: the picture as shown
     uint64_t painted_ = 0;
     // Repaints start at most once per repaintInterval(); the timer starts one held back.
     VNCDamageAccumulator::Clock::time_point lastRepaint_{};
+    // The UI thread's processor time when the running repaint started, and a running mean of what
+    // repaints cost it: the interval stretches so that drawing leaves decoding most of a core.
+    double repaintStartCpu_ = -1;
+    double repaintCost_ = 0;
     QTimer repaintTimer_;
 
     VNCScrollAccumulator scrollAccumulator_{12};

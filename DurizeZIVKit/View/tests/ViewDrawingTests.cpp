@@ -59,6 +59,44 @@ TEST(ViewDrawing, ShowsThePixelsAtActualSizeAndScaled) {
     EXPECT_EQ(shown.pixelColor(16, 2), background);
 }
 
+TEST(ViewDrawing, AtHalfSizeBlendsNeighboursAndRedrawsOddlyPlacedChanges) {
+    StandaloneFramebuffer source(64, 32);
+    VNCCAFramebufferView view(source.framebuffer, source.connection, {}, nullptr, {false});
+    view.setScalingEnabled(true);
+    view.resize(32, 16);
+    view.show();
+    // One-pixel stripes: a smooth scaler shows grey, nearest-neighbour black or white.
+    for (uint16_t x = 0; x < 64; ++x) {
+        const uint8_t level = x % 2 ? 255 : 0;
+        source.fill(VNCRegion(x, 0, 1, 32), level, level, level);
+    }
+    ASSERT_TRUE(processEventsUntil([&] { return view.grab().toImage().pixelColor(20, 10).red() > 100; }));
+    const QImage grey = view.grab().toImage();
+    for (const QPoint p : {QPoint(0, 0), QPoint(31, 15), QPoint(17, 8)}) {
+        EXPECT_NEAR(grey.pixelColor(p).red(), 128, 2) << p.x() << "," << p.y();
+        EXPECT_NEAR(grey.pixelColor(p).blue(), 128, 2) << p.x() << "," << p.y();
+    }
+
+    // A change starting and ending on odd pixels redraws every shown pixel it touches, and only those.
+    source.fill(VNCRegion(9, 5, 4, 4), 255, 0, 0);  // x 9…12, y 5…8: shown x 4…6, y 2…4
+    ASSERT_TRUE(processEventsUntil([&] { return view.grab().toImage().pixelColor(5, 3) == QColor(255, 0, 0); }));
+    const QImage shown = view.grab().toImage();
+    struct Case {
+        QPoint at;
+        int red, green;
+    };
+    const Case cases[] = {
+        {{4, 2}, 128, 64},   // black, white, black, red
+        {{6, 4}, 191, 128},  // red, white, black, white
+        {{7, 3}, 128, 128},  // beside the change: stripes
+        {{5, 5}, 128, 128},  // below it
+    };
+    for (const Case& c : cases) {
+        EXPECT_NEAR(shown.pixelColor(c.at).red(), c.red, 2) << c.at.x() << "," << c.at.y();
+        EXPECT_NEAR(shown.pixelColor(c.at).green(), c.green, 2) << c.at.x() << "," << c.at.y();
+    }
+}
+
 TEST(ViewDrawing, ABurstOfUpdatesMakesOneRepaintWithTheLatestPixels) {
     StandaloneFramebuffer source(32, 32);
     VNCCAFramebufferView view(source.framebuffer, source.connection, {}, nullptr, {false});
