@@ -5,6 +5,7 @@
 // usage: input-latency-bench [--iterations N]
 #include "Connection/VNCConnection.h"
 #include "Logging/VNCLogger.h"
+#include "QuietConnectionDelegate.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -74,22 +75,13 @@ void serveHandshake(int fd) {
     receiveExactly(fd, 10);                                       // FramebufferUpdateRequest
 }
 
-class ConnectedDelegate final : public VNCConnectionDelegate {
+class ConnectedDelegate final : public QuietConnectionDelegate {
 public:
     void connectionStateDidChange(VNCConnection&, const VNCConnectionState& state) override {
         std::lock_guard lock(mutex_);
         status_ = state.status;
         changed_.notify_all();
     }
-    void connectionCredentialFor(VNCConnection&, VNCAuthenticationType,
-                                 std::function<void(std::shared_ptr<VNCCredential>)> completion) override {
-        completion(nullptr);
-    }
-    void connectionDidCreateFramebuffer(VNCConnection&, const std::shared_ptr<VNCFramebuffer>&) override {}
-    void connectionDidResizeFramebuffer(VNCConnection&, const std::shared_ptr<VNCFramebuffer>&) override {}
-    void connectionDidUpdateFramebuffer(VNCConnection&, const std::shared_ptr<VNCFramebuffer>&, uint16_t, uint16_t,
-                                        uint16_t, uint16_t) override {}
-    void connectionDidUpdateCursor(VNCConnection&, const std::shared_ptr<const VNCCursor>&) override {}
 
     bool waitUntilConnected() {
         std::unique_lock lock(mutex_);

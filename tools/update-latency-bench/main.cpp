@@ -10,6 +10,7 @@
 // usage: update-latency-bench --display :N --port P [--continuous] [--seconds S] [--round-trip-ms MS]
 #include "Connection/VNCConnection.h"
 #include "Logging/VNCLogger.h"
+#include "QuietConnectionDelegate.h"
 
 #include <X11/Xlib.h>
 #include <arpa/inet.h>
@@ -176,20 +177,11 @@ private:
     std::thread thread_;
 };
 
-struct Delegate final : VNCConnectionDelegate {
+struct Delegate final : QuietConnectionDelegate {
     void connectionStateDidChange(VNCConnection&, const VNCConnectionState& state) override {
         if (state.status == VNCConnectionStatus::disconnected && state.error)
             std::fprintf(stderr, "update-latency-bench: %s\n", state.errorDescription().c_str());
     }
-    void connectionCredentialFor(VNCConnection&, VNCAuthenticationType,
-                                 std::function<void(std::shared_ptr<VNCCredential>)> completion) override {
-        completion(nullptr);
-    }
-    void connectionDidCreateFramebuffer(VNCConnection&, const std::shared_ptr<VNCFramebuffer>&) override {}
-    void connectionDidResizeFramebuffer(VNCConnection&, const std::shared_ptr<VNCFramebuffer>&) override {}
-    void connectionDidUpdateFramebuffer(VNCConnection&, const std::shared_ptr<VNCFramebuffer>&, uint16_t, uint16_t,
-                                        uint16_t, uint16_t) override {}
-    void connectionDidUpdateCursor(VNCConnection&, const std::shared_ptr<const VNCCursor>&) override {}
 };
 
 double percentile(std::vector<double> values, double p) {
