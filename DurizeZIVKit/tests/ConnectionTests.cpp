@@ -228,13 +228,7 @@ TEST(Handshake, DesktopNameIsUTF8ElseLatin1AndNeverCarriesControls) {
     };
     for (const auto& c : cases) {
         LoopbackServer server([&](Peer& peer) {
-            peer.send("RFB 003.008\n");
-            peer.receive(12);
-            peer.send(std::vector<uint8_t>{1, 1});
-            peer.receive(1);
-            peer.send(be32(0));
-            peer.receive(1);
-            peer.send(serverInit(2, 2, c.sent));
+            greetWithSecurityNone(peer, 2, 2, c.sent);
             receiveSetup(peer);
             peer.receive(10);
             peer.close();
@@ -264,13 +258,7 @@ TEST(Handshake, SecurityReasonOfFourGigabytesIsNotRead) {
 TEST(Session, UpdatesFlowAndRequestsBecomeIncremental) {
     std::vector<uint8_t> firstRequest, secondRequest;
     LoopbackServer server([&](Peer& peer) {
-        peer.send("RFB 003.008\n");
-        peer.receive(12);
-        peer.send(std::vector<uint8_t>{1, 1});
-        peer.receive(1);
-        peer.send(be32(0));
-        peer.receive(1);
-        peer.send(serverInit(4, 2, "updates"));
+        greetWithSecurityNone(peer, 4, 2, "updates");
         receiveSetup(peer);
         firstRequest = peer.receive(10);
         // Two raw rectangles, then a CopyRect.
