@@ -18,10 +18,13 @@
 #include "Logging/VNCLogger.h"
 #include "Protocol/VNCProtocol.h"
 #include "Transport/TransportNetworkConnection.h"
+#include "Transport/VNCStagedBytesTransport.h"
 
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -44,6 +47,7 @@ struct FuzzCase {
     std::shared_ptr<SilentLogger> logger;
     std::shared_ptr<VNCFramebuffer> framebuffer;
     std::shared_ptr<testsupport::ScriptedTransport> transport;
+    std::vector<uint8_t> script;
 };
 
 inline std::optional<FuzzCase> makeFuzzCase(const uint8_t* data, size_t size) {
@@ -63,8 +67,8 @@ inline std::optional<FuzzCase> makeFuzzCase(const uint8_t* data, size_t size) {
         for (size_t i = 0; i < colours.size(); ++i) colours[i] = {uint16_t(i * 300), uint16_t(i * 7), uint16_t(~i)};
         c.framebuffer->setColourMapEntries(0, colours);
     }
-    c.transport = std::make_shared<testsupport::ScriptedTransport>(std::vector<uint8_t>(data + 4, data + size),
-                                                                   c.maximumDelivery);
+    c.script.assign(data + 4, data + size);
+    c.transport = std::make_shared<testsupport::ScriptedTransport>(c.script, c.maximumDelivery);
     return c;
 }
 
@@ -91,4 +95,75 @@ void decodeRectangles(FuzzCase& c, Decoder& decoder) {
         if (std::getenv("QUENDLE_FUZZ_VERBOSE")) std::fprintf(stderr, "ended with: %s\n", error.what());
     }
     checkPixelsAreOpaque(*c.framebuffer);
+}
+
+// Staging room without a pipeline: grows up to a limit small enough that big rectangles take the
+// in-place path too.
+class FuzzStagingRoom final : public VNCStagingBuffer::Room {
+public:
+    bool grow(VNCStagedBytes& bytes, size_t capacity) override {
+        if (capacity > 256 * 1024) return false;
+        auto data = std::make_unique_for_overwrite<uint8_t[]>(capacity);
+        if (bytes.size > 0) std::memcpy(data.get(), bytes.data.get(), bytes.size);
+        bytes.data = std::move(data);
+        bytes.capacity = capacity;
+        return true;
+    }
+};
+
+// Decodes like decodeRectangles, then again the way the decode pipeline does (staged on one decoder,
+// decoded by another), and aborts unless both end alike: both fail, or both leave the same pixels.
+template <typename MakeDecoder>
+void decodeRectanglesBothWays(FuzzCase& c, MakeDecoder makeDecoder) {
+    auto direct = makeDecoder();
+    std::optional<std::string> directError;
+    {
+        TransportNetworkConnection connection(c.transport);
+        try {
+            for (int i = 0; i < 3 && c.transport->remaining() > 0; ++i) {
+                direct.decode(c.rectangle, *c.framebuffer, connection, *c.logger);
+            }
+        } catch (const VNCError& error) {
+            directError = error.what();
+        }
+    }
+    checkPixelsAreOpaque(*c.framebuffer);
+
+    auto receiving = makeDecoder();
+    auto decoding = makeDecoder();
+    auto framebuffer = VNCFramebuffer::create(c.logger, c.framebuffer->size(), {}, c.framebuffer->sourcePixelFormat(), nullptr);
+    if (c.framebuffer->colorMap()) framebuffer->adoptColorMap(c.framebuffer->colorMap());
+    auto transport = std::make_shared<testsupport::ScriptedTransport>(c.script, c.maximumDelivery);
+    TransportNetworkConnection connection(transport);
+    auto staged = std::make_shared<VNCStagedBytesTransport>();
+    TransportNetworkConnection stagedConnection(staged);
+    FuzzStagingRoom room;
+    VNCStagingBuffer buffer(room);
+    std::optional<std::string> stagedError;
+    try {
+        for (int i = 0; i < 3 && transport->remaining() > 0; ++i) {
+            buffer.start(buffer.take());
+            if (receiving.stage(c.rectangle, *framebuffer, connection, *c.logger, buffer) == VNCStaging::inPlace) {
+                staged->reset(buffer.bytes(), &connection);
+                receiving.decode(c.rectangle, *framebuffer, stagedConnection, *c.logger);
+                if (staged->remaining() != 0) std::abort();  // decode() did not read what stage() read
+            } else {
+                staged->reset(buffer.bytes());
+                decoding.decodeStaged(c.rectangle, *framebuffer, buffer.bytes(), stagedConnection, *c.logger);
+            }
+        }
+    } catch (const VNCError& error) {
+        stagedError = error.what();
+    }
+    checkPixelsAreOpaque(*framebuffer);
+    if (directError.has_value() != stagedError.has_value()) {
+        std::fprintf(stderr, "decoded directly: %s; staged: %s\n", directError.value_or("no error").c_str(),
+                     stagedError.value_or("no error").c_str());
+        std::abort();
+    }
+    if (!directError && std::memcmp(framebuffer->surfaceAddress(), c.framebuffer->surfaceAddress(),
+                                    framebuffer->surfaceByteCount()) != 0) {
+        std::fprintf(stderr, "staged decoding left other pixels\n");
+        std::abort();
+    }
 }

@@ -72,13 +72,16 @@ private:
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
-    // The first byte picks the colour depth, so every pixel path is reached, and which extensions
-    // are on, so their server messages (fences, layouts, key-event confirmations) are read too.
+    // The first byte picks the colour depth, so every pixel path is reached, which extensions are
+    // on, so their server messages (fences, layouts, key-event confirmations) are read too, and how
+    // many threads decode.
     static const VNCColorDepth depths[] = {VNCColorDepth::depth24, VNCColorDepth::depth16, VNCColorDepth::depth8};
     VNCConnectionSettings settings;
     settings.colorDepth = depths[data[0] % 3];
     settings.isContinuousUpdatesEnabled = (data[0] & 0x10) != 0;
     settings.isExtendedKeyEventEnabled = (data[0] & 0x20) != 0;
+    // Rectangles go through the decode thread unless the input asks for the receive thread alone.
+    settings.decodeThreadCount = (data[0] & 0x40) ? 0 : 1 + ((data[0] & 0x80) ? 1 : 0);
     auto transport = std::make_shared<FuzzTransport>(data + 1, size - 1);
     auto logger = std::make_shared<VNCCustomLogger>(nullptr, nullptr, nullptr, nullptr);
     auto connection = VNCConnection::create(settings, logger);

@@ -5,6 +5,7 @@
 #include "Protocol/ExtendedClipboard.h"
 #include "Protocol/FramebufferUpdate.h"
 #include "Protocol/ProtocolExtensions.h"
+#include "Protocol/VNCDecodePipeline.h"
 #include "Support/VNCDispatchQueue.h"
 #include "Transport/VNCTCPConnection.h"
 
@@ -411,6 +412,24 @@ void VNCConnection::sendUpdateRequest() {
     }
 }
 
+void VNCConnection::didDecodeFramebufferUpdate(const std::vector<VNCProtocol::RectangleHeader>& rectangles) {
+    logger_->logDebug([&] {
+        std::string list;
+        for (const auto& r : rectangles) list += (list.empty() ? "[" : ", ") + r.description();
+        return "Received Framebuffer Update: " + (list.empty() ? "[]" : list + "]");
+    });
+    if (!rectangles.empty()) {
+        std::lock_guard lock(rectanglesByEncodingLock_);
+        for (const auto& r : rectangles) ++rectanglesByEncoding_[r.encodingType];
+    }
+    std::function<void(const std::vector<VNCProtocol::RectangleHeader>&)> updateHandler;
+    {
+        std::lock_guard lock(hooksMutex_);
+        updateHandler = framebufferUpdateHandler_;
+    }
+    if (updateHandler) updateHandler(rectangles);
+}
+
 void VNCConnection::receiveLoop() {
     pthread_setname_np(pthread_self(), "durizeziv.recv");
     logger_->logDebug([] { return std::string("Starting receive loop"); });
@@ -419,35 +438,34 @@ void VNCConnection::receiveLoop() {
         std::lock_guard lock(networkConnectionLock_);
         if (!encodings_) encodings_ = std::make_unique<VNCEncodingTable>();
     }
+    std::unique_ptr<VNCDecodePipeline> decode;
+    if (settings.decodeThreadCount > 0) {
+        decode = std::make_unique<VNCDecodePipeline>(settings.decodeThreadCount, VNCDecodePipeline::defaultByteLimit,
+                                                     logger_, [this](std::exception_ptr error) { disconnect(error); });
+    }
     while (!isDisconnectRequested() && connection.isReady()) {
         try {
             if (!connection.isReady()) throw VNCError::connection(VNCConnectionError::Kind::notReady);
             uint8_t type = 0;
             if (connection.readChunk(1, 1, &type) != 1) throw VNCError::protocol(VNCProtocolError::Kind::invalidData);
             insideMessage_ = true;
+            // Every other message may depend on the pixels decoded so far (a fence, a colour map).
+            if (decode && type != 0) decode->drain();
             switch (type) {
             case 0: {
                 if (!framebuffer()) {
                     throw VNCError::protocol(VNCProtocolError::Kind::framebufferUpdateReceivedWithoutFramebuffer);
                 }
                 logger_->logDebug([] { return std::string("Receiving Framebuffer Update"); });
-                auto rectangles = VNCProtocol::readFramebufferUpdate(
-                    connection, [this] { return framebuffer(); }, *encodings_, *logger_);
-                logger_->logDebug([&] {
-                    std::string list;
-                    for (const auto& r : rectangles) list += (list.empty() ? "[" : ", ") + r.description();
-                    return "Received Framebuffer Update: " + (list.empty() ? "[]" : list + "]");
-                });
-                if (!rectangles.empty()) {
-                    std::lock_guard lock(rectanglesByEncodingLock_);
-                    for (const auto& r : rectangles) ++rectanglesByEncoding_[r.encodingType];
+                const auto current = [this] { return framebuffer(); };
+                auto completion = [this](std::vector<VNCProtocol::RectangleHeader> rectangles) {
+                    didDecodeFramebufferUpdate(rectangles);
+                };
+                if (decode) {
+                    VNCProtocol::readFramebufferUpdate(connection, current, *encodings_, *logger_, *decode, completion);
+                } else {
+                    completion(VNCProtocol::readFramebufferUpdate(connection, current, *encodings_, *logger_));
                 }
-                std::function<void(const std::vector<VNCProtocol::RectangleHeader>&)> updateHandler;
-                {
-                    std::lock_guard lock(hooksMutex_);
-                    updateHandler = framebufferUpdateHandler_;
-                }
-                if (updateHandler) updateHandler(rectangles);
                 sendUpdateRequest();
                 break;
             }

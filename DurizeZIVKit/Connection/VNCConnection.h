@@ -213,6 +213,7 @@ private:
     void createFramebuffer(const VNCProtocol::ServerInit& serverInit);
     void replaceFramebuffer(VNCSize size, std::vector<VNCScreen> screens, const VNCProtocol::PixelFormat& format);
     void sendUpdateRequest();
+    void didDecodeFramebufferUpdate(const std::vector<VNCProtocol::RectangleHeader>& rectangles);
     void handleEndOfContinuousUpdates();
     void handleFence(TransportNetworkConnection& connection);
     void enableContinuousUpdates();

@@ -40,6 +40,10 @@ struct VNCConnectionSettings {
     // QEMU extended key events: keys go with their scan code, for servers that map keys themselves.
     bool isExtendedKeyEventEnabled = false;
 
+    // Threads that decode rectangles while the receive thread reads on; 0 decodes them all on the
+    // receive thread. The pixels are the same either way.
+    size_t decodeThreadCount = 1;
+
     // The pseudo-encodings the switched-on extensions add to the advertised list, in order.
     std::vector<VNCEncodingType> extensionEncodings() const;
 };

@@ -10,3 +10,11 @@ void CopyRectEncoding::decode(const VNCRegion& rectangle, VNCFramebuffer& frameb
     framebuffer.copyRegion(VNCRegion(sourceX, sourceY, rectangle.width(), rectangle.height()), rectangle);
     framebuffer.reportUpdatedRegion(rectangle);
 }
+
+// Reads the framebuffer: decoded alone, after everything before it.
+VNCStaging CopyRectEncoding::stage(const VNCRegion&, VNCFramebuffer&, TransportNetworkConnection& connection, VNCLogger&,
+                                   VNCStagingBuffer& staging) {
+    if (!staging.reserve(4)) return VNCStaging::inPlace;
+    staging.read(connection, 4);
+    return VNCStaging::stagedInOrder;
+}

@@ -8,6 +8,77 @@
 #include <algorithm>
 #include <optional>
 
+namespace {
+
+// Copies a run of wire bytes into a staging buffer while they are parsed: pieces are read where the
+// transport holds them and copied in one go; only a piece still arriving is read on its own.
+class WireCopy {
+public:
+    WireCopy(TransportNetworkConnection& connection, VNCStagingBuffer& staging)
+        : connection_(connection), staging_(staging), buffered_(connection.bufferedBytes()) {}
+
+    const uint8_t* take(size_t length) {
+        if (buffered_.size() - used_ >= length) [[likely]] {
+            const uint8_t* piece = buffered_.data() + used_;
+            used_ += length;
+            return piece;
+        }
+        flush();
+        uint8_t* piece = staging_.extend(length);
+        connection_.readExact(piece, length, 1, length);
+        buffered_ = connection_.bufferedBytes();
+        return piece;
+    }
+    // Copies what was taken in place and drops it from the transport.
+    void flush() {
+        staging_.append(buffered_.data(), used_);
+        connection_.consumeBuffered(used_);
+        buffered_ = connection_.bufferedBytes();
+        used_ = 0;
+    }
+
+private:
+    TransportNetworkConnection& connection_;
+    VNCStagingBuffer& staging_;
+    std::span<const uint8_t> buffered_;
+    size_t used_ = 0;
+};
+
+}  // namespace
+
+// Only the tile structure is parsed here, to find where the rectangle ends; the fills happen on a decode thread.
+VNCStaging HextileEncoding::stage(const VNCRegion& rectangle, VNCFramebuffer& framebuffer,
+                                  TransportNetworkConnection& connection, VNCLogger&, VNCStagingBuffer& staging) {
+    const size_t bytesPerPixel = framebuffer.sourceBytesPerPixel();
+    const size_t columns = (rectangle.width() + tileSize - 1) / tileSize;
+    const size_t rows = (rectangle.height() + tileSize - 1) / tileSize;
+    const size_t tileBound = 1 + std::max(tileSize * tileSize * bytesPerPixel, 2 * bytesPerPixel + 1 + 255 * (bytesPerPixel + 2));
+    if (!staging.reserve(columns * rows * tileBound)) return VNCStaging::inPlace;
+
+    WireCopy in(connection, staging);
+    for (size_t tileY = 0; tileY < rectangle.height(); tileY += tileSize) {
+        const size_t tileHeight = std::min(tileSize, rectangle.height() - tileY);
+        for (size_t tileX = 0; tileX < rectangle.width(); tileX += tileSize) {
+            const size_t tileWidth = std::min(tileSize, rectangle.width() - tileX);
+            const uint8_t subencoding = *in.take(1);
+            if (subencoding & raw) {
+                in.take(tileWidth * tileHeight * bytesPerPixel);
+                continue;
+            }
+            const size_t headerLength = ((subencoding & backgroundSpecified) ? bytesPerPixel : 0) +
+                                        ((subencoding & foregroundSpecified) ? bytesPerPixel : 0) +
+                                        ((subencoding & anySubrects) ? 1 : 0);
+            if (headerLength == 0) continue;
+            const uint8_t* field = in.take(headerLength);
+            if (!(subencoding & anySubrects)) continue;
+            const size_t count = field[headerLength - 1];
+            if (count > 0) in.take(count * (((subencoding & subrectsColoured) ? bytesPerPixel : 0) + 2));
+        }
+    }
+    in.flush();
+    return VNCStaging::staged;
+}
+
 void HextileEncoding::decode(const VNCRegion& rectangle, VNCFramebuffer& framebuffer,
                              TransportNetworkConnection& connection, VNCLogger& logger) {
     logger.logDebug([] { return std::string("Beginning to read Hextile Encoding"); });

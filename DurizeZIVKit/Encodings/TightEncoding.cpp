@@ -107,12 +107,7 @@ void TightEncoding::decode(const VNCRegion& rectangle, VNCFramebuffer& framebuff
     }
     const PixelFormat format(framebuffer);
     const uint8_t control = connection.readUInt8();
-    for (size_t i = 0; i < streamCount; ++i) {
-        if (control & (1u << i)) {
-            logger.logDebug([&] { return "Resetting Tight Encoding zStream at index " + std::to_string(i); });
-            zStreams_[i].reset();
-        }
-    }
+    if (!blocksInflated_) resetStreams(control, logger);
     switch (control >> 4) {
     case 0x8: decodeFill(rectangle, framebuffer, connection, format); break;
     case 0x9: decodeJPEG(rectangle, framebuffer, connection, format); break;
@@ -124,6 +119,98 @@ void TightEncoding::decode(const VNCRegion& rectangle, VNCFramebuffer& framebuff
     case 0xF: failNotImplemented("Tight subencoding " + std::to_string(control & 0xF0));
     default: decodeBasic(control, rectangle, framebuffer, connection, format); break;
     }
+}
+
+void TightEncoding::resetStreams(uint8_t control, VNCLogger& logger) {
+    for (size_t i = 0; i < streamCount; ++i) {
+        if (control & (1u << i)) {
+            logger.logDebug([&] { return "Resetting Tight Encoding zStream at index " + std::to_string(i); });
+            zStreams_[i].reset();
+        }
+    }
+}
+
+namespace {
+
+// readCompactLength, keeping the bytes read.
+size_t stageCompactLength(TransportNetworkConnection& connection, VNCStagingBuffer& staging) {
+    size_t length = 0;
+    for (unsigned shift = 0; shift <= 14; shift += 7) {
+        staging.read(connection, 1);
+        const uint8_t byte = staging.bytes().back();
+        length |= size_t(shift == 14 ? byte : byte & 0x7F) << shift;
+        if (shift == 14 || !(byte & 0x80)) break;
+    }
+    return length;
+}
+
+}  // namespace
+
+// Staged are the rectangle's bytes as they came, except that every block is inflated here, in the
+// streams' order; a decode thread decodes them with the same code, reading the blocks as they are.
+// Whatever decode() would refuse is left to it.
+VNCStaging TightEncoding::stage(const VNCRegion& rectangle, VNCFramebuffer& framebuffer,
+                                TransportNetworkConnection& connection, VNCLogger& logger, VNCStagingBuffer& staging) {
+    if (rectangle.width() == 0 || rectangle.height() == 0 || framebuffer.sourceProperties().usesColorMap) {
+        return VNCStaging::inPlace;
+    }
+    const PixelFormat format(framebuffer);
+    const size_t pixelCount = size_t(rectangle.width()) * rectangle.height();
+    // The header: control, filter and palette size bytes, a palette, and a compact length.
+    if (!staging.reserve(3 + 256 * 4 + 3)) return VNCStaging::inPlace;
+    staging.read(connection, 1);
+    const uint8_t control = staging.bytes()[0];
+    resetStreams(control, logger);
+    switch (control >> 4) {
+    case 0x8: staging.read(connection, format.tpixelSize()); return VNCStaging::staged;
+    case 0x9: {
+        if (!format.isTrueColor24()) return VNCStaging::inPlace;
+        const size_t length = stageCompactLength(connection, staging);
+        if (length == 0 || length > jpegBound(rectangle)) failInvalidData();
+        if (!staging.reserve(length)) return VNCStaging::inPlace;
+        staging.read(connection, length);
+        return VNCStaging::staged;
+    }
+    case 0xA:
+    case 0xB:
+    case 0xC:
+    case 0xD:
+    case 0xE:
+    case 0xF: return VNCStaging::inPlace;
+    default: break;
+    }
+    uint8_t filter = 0;
+    if (control & 0x40) {
+        staging.read(connection, 1);
+        filter = staging.bytes().back();
+    }
+    if (filter > 2 || (filter == 2 && !format.gradientSupported())) return VNCStaging::inPlace;
+    size_t length = pixelCount * format.tpixelSize();
+    if (filter == 1) {
+        staging.read(connection, 1);
+        const size_t paletteSize = size_t(staging.bytes().back()) + 1;
+        staging.read(connection, paletteSize * format.tpixelSize());
+        length = paletteSize == 2 ? (rectangle.width() + 7) / 8 * size_t(rectangle.height()) : pixelCount;
+    } else if (filter == 2) {
+        length = pixelCount * 3;
+    }
+    if (!staging.reserve(length)) return VNCStaging::inPlace;
+    if (length < minimumCompressedLength) {
+        staging.read(connection, length);
+        return VNCStaging::staged;
+    }
+    const size_t compressedLength = readCompactLength(connection);
+    if (compressedLength == 0 || compressedLength > length + payloadOverhead) failInvalidData();
+    reader_.begin(connection, zStreams_[(control >> 4) & 3], compressedLength, type);
+    reader_.readExactly(staging.extend(length), length);
+    reader_.finishExactly();
+    return VNCStaging::staged;
+}
+
+void TightEncoding::decodeStaged(const VNCRegion& rectangle, VNCFramebuffer& framebuffer, std::span<const uint8_t> bytes,
+                                 TransportNetworkConnection& stagedConnection, VNCLogger& logger) {
+    blocksInflated_ = true;
+    VNCFrameEncoding::decodeStaged(rectangle, framebuffer, bytes, stagedConnection, logger);
 }
 
 void TightEncoding::decodeFill(const VNCRegion& rectangle, VNCFramebuffer& framebuffer,
@@ -163,7 +250,7 @@ void TightEncoding::decodeJPEG(const VNCRegion& rectangle, VNCFramebuffer& frame
 
 void TightEncoding::readBlock(TransportNetworkConnection& connection, size_t length, size_t stream) {
     if (data_.size() < length) data_.resize(length);
-    if (length < minimumCompressedLength) {
+    if (length < minimumCompressedLength || blocksInflated_) {
         connection.readExact(data_.data(), length, 1, chunkMaximum);
         return;
     }

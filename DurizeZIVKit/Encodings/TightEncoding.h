@@ -30,6 +30,10 @@ public:
     int32_t encodingType() const override { return type; }
     void decode(const VNCRegion& rectangle, VNCFramebuffer& framebuffer, TransportNetworkConnection& connection,
                 VNCLogger& logger) override;
+    VNCStaging stage(const VNCRegion& rectangle, VNCFramebuffer& framebuffer, TransportNetworkConnection& connection,
+                     VNCLogger& logger, VNCStagingBuffer& staging) override;
+    void decodeStaged(const VNCRegion& rectangle, VNCFramebuffer& framebuffer, std::span<const uint8_t> bytes,
+                      TransportNetworkConnection& stagedConnection, VNCLogger& logger) override;
 
     ZlibStream& zStream(size_t index) { return zStreams_.at(index); }
 
@@ -46,6 +50,7 @@ private:
                        const PixelFormat& format);
     void decodeGradient(const VNCRegion& rectangle, TransportNetworkConnection& connection, size_t stream,
                         const PixelFormat& format);
+    void resetStreams(uint8_t control, VNCLogger& logger);
     // Reads a block of `length` bytes into data_: as it is below 12 bytes, inflated on `stream` above.
     void readBlock(TransportNetworkConnection& connection, size_t length, size_t stream);
 
@@ -57,4 +62,5 @@ private:
     std::array<uint8_t, 256 * 4> paletteBytes_{};
     std::array<uint32_t, 256> palette_{};
     std::unique_ptr<JPEGDecompressor> jpegDecompressor_;  // the connection's one, created on first use
+    bool blocksInflated_ = false;  // a decode thread's instance: staging inflated every block already
 };

@@ -26,18 +26,58 @@ inline uint32_t destinationPixel(const uint8_t* p) {
 
 ZRLEEncoding::ZRLEEncoding() : reader_(windowCapacity) {}
 
-void ZRLEEncoding::decode(const VNCRegion& rectangle, VNCFramebuffer& framebuffer,
-                          TransportNetworkConnection& connection, VNCLogger& logger) {
+size_t ZRLEEncoding::tileDataBound(const VNCRegion& rectangle) {
+    const size_t tiles = (rectangle.width() + tileSize - 1) / tileSize * ((rectangle.height() + tileSize - 1) / tileSize);
+    return size_t(rectangle.width()) * rectangle.height() * 4 + tiles * (1 + 127 * bytesPerCPixel);
+}
+
+namespace {
+
+bool isSupported(const VNCFramebuffer& framebuffer) {
     const auto& source = framebuffer.sourceProperties();
-    if (source.bytesPerPixel != 4 || source.bitsPerPixel != 32) {
-        throw VNCError(VNCProtocolError::zrleUnsupportedBitsPerPixel(source.bitsPerPixel));
-    }
-    const size_t bound = size_t(rectangle.width()) * rectangle.height() * 8 + payloadOverhead;
+    return source.bytesPerPixel == 4 && source.bitsPerPixel == 32;
+}
+
+uint32_t readPayloadLength(const VNCRegion& rectangle, TransportNetworkConnection& connection, VNCLogger& logger) {
+    const size_t bound = size_t(rectangle.width()) * rectangle.height() * 8 + ZRLEEncoding::payloadOverhead;
     const uint32_t length = connection.readUInt32();
     if (length > bound) fail(VNCProtocolError::Kind::invalidData);
     if (length == 0) logger.logDebug([] { return std::string("Nothing to Zlib download, skipping"); });
-    reader_.begin(connection, zStream_, length, std::nullopt);
+    return length;
+}
 
+}  // namespace
+
+void ZRLEEncoding::decode(const VNCRegion& rectangle, VNCFramebuffer& framebuffer,
+                          TransportNetworkConnection& connection, VNCLogger& logger) {
+    if (!isSupported(framebuffer)) {
+        throw VNCError(VNCProtocolError::zrleUnsupportedBitsPerPixel(framebuffer.sourceProperties().bitsPerPixel));
+    }
+    reader_.begin(connection, zStream_, readPayloadLength(rectangle, connection, logger), std::nullopt);
+    decodeTiles(rectangle, framebuffer);
+}
+
+// The stream is inflated here, in order, and the tiles are decoded from the result on a decode thread.
+VNCStaging ZRLEEncoding::stage(const VNCRegion& rectangle, VNCFramebuffer& framebuffer,
+                               TransportNetworkConnection& connection, VNCLogger& logger, VNCStagingBuffer& staging) {
+    const size_t bound = tileDataBound(rectangle);
+    if (!isSupported(framebuffer) || !staging.reserve(bound + 1)) return VNCStaging::inPlace;
+    reader_.begin(connection, zStream_, readPayloadLength(rectangle, connection, logger), std::nullopt);
+    const size_t inflated = reader_.readAvailable(staging.extend(bound + 1), bound + 1);
+    staging.truncate(inflated);
+    // More than any tiles can take: bytes that belong to no tile.
+    if (inflated > bound) fail(VNCProtocolError::Kind::invalidData);
+    reader_.finish();
+    return VNCStaging::staged;
+}
+
+void ZRLEEncoding::decodeStaged(const VNCRegion& rectangle, VNCFramebuffer& framebuffer, std::span<const uint8_t> bytes,
+                                TransportNetworkConnection&, VNCLogger&) {
+    reader_.beginInflated(bytes);
+    decodeTiles(rectangle, framebuffer);
+}
+
+void ZRLEEncoding::decodeTiles(const VNCRegion& rectangle, VNCFramebuffer& framebuffer) {
     for (size_t y = 0; y < rectangle.height(); y += tileSize) {
         const size_t height = std::min(tileSize, rectangle.height() - y);
         for (size_t x = 0; x < rectangle.width(); x += tileSize) {

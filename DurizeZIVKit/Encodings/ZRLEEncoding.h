@@ -21,10 +21,19 @@ public:
     int32_t encodingType() const override { return type; }
     void decode(const VNCRegion& rectangle, VNCFramebuffer& framebuffer, TransportNetworkConnection& connection,
                 VNCLogger& logger) override;
+    VNCStaging stage(const VNCRegion& rectangle, VNCFramebuffer& framebuffer, TransportNetworkConnection& connection,
+                     VNCLogger& logger, VNCStagingBuffer& staging) override;
+    void decodeStaged(const VNCRegion& rectangle, VNCFramebuffer& framebuffer, std::span<const uint8_t> bytes,
+                      TransportNetworkConnection& stagedConnection, VNCLogger& logger) override;
 
     ZlibStream& zStream() { return zStream_; }
 
+    // The most inflated bytes a rectangle's tiles can take: a plain run-length tile of one-pixel runs
+    // (4 bytes a pixel), plus each tile's subencoding and largest palette.
+    static size_t tileDataBound(const VNCRegion& rectangle);
+
 private:
+    void decodeTiles(const VNCRegion& rectangle, VNCFramebuffer& framebuffer);
     void decodeTile(const VNCRegion& tile, VNCFramebuffer& framebuffer);
     void decodePackedPalette(size_t paletteSize, size_t width, size_t height);
     void decodePlainRLE(size_t pixels);

@@ -15,6 +15,10 @@ public:
     int32_t encodingType() const override { return type; }
     void decode(const VNCRegion& rectangle, VNCFramebuffer& framebuffer, TransportNetworkConnection& connection,
                 VNCLogger& logger) override;
+    VNCStaging stage(const VNCRegion& rectangle, VNCFramebuffer& framebuffer, TransportNetworkConnection& connection,
+                     VNCLogger& logger, VNCStagingBuffer& staging) override;
+    void decodeStaged(const VNCRegion& rectangle, VNCFramebuffer& framebuffer, std::span<const uint8_t> bytes,
+                      TransportNetworkConnection& stagedConnection, VNCLogger& logger) override;
 
     ZlibStream& zStream() { return zStream_; }
 

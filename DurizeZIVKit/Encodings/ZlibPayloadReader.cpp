@@ -8,7 +8,8 @@
 
 #include <cstring>
 
-ZlibPayloadReader::ZlibPayloadReader(size_t windowCapacity) : input_(chunkMaximum), window_(windowCapacity) {}
+ZlibPayloadReader::ZlibPayloadReader(size_t windowCapacity)
+    : input_(chunkMaximum), window_(windowCapacity), windowData_(window_.data()) {}
 
 void ZlibPayloadReader::begin(TransportNetworkConnection& connection, ZlibStream& stream, size_t compressedLength,
                               std::optional<int32_t> wrapEncoding) {
@@ -17,7 +18,33 @@ void ZlibPayloadReader::begin(TransportNetworkConnection& connection, ZlibStream
     wrapEncoding_ = wrapEncoding;
     compressedRemaining_ = compressedLength;
     inputPosition_ = inputEnd_ = 0;
+    windowData_ = window_.data();
     position_ = end_ = 0;
+}
+
+void ZlibPayloadReader::beginInflated(std::span<const uint8_t> bytes) {
+    connection_ = nullptr;
+    stream_ = nullptr;
+    wrapEncoding_.reset();
+    compressedRemaining_ = 0;
+    inputPosition_ = inputEnd_ = 0;
+    windowData_ = bytes.data();
+    position_ = 0;
+    end_ = bytes.size();
+}
+
+size_t ZlibPayloadReader::readAvailable(uint8_t* out, size_t capacity) {
+    size_t done = std::min(capacity, end_ - position_);
+    if (done > 0) {
+        std::memcpy(out, windowData_ + position_, done);
+        position_ += done;
+    }
+    while (done < capacity) {
+        const size_t produced = inflateInto(out + done, capacity - done);
+        if (produced == 0) break;
+        done += produced;
+    }
+    return done;
 }
 
 void ZlibPayloadReader::throwInvalidData() { throw VNCError::protocol(VNCProtocolError::Kind::invalidData); }
@@ -38,6 +65,7 @@ void ZlibPayloadReader::readInput() {
 
 // Returns the number of bytes produced, 0 once the payload can give no more.
 size_t ZlibPayloadReader::inflateInto(uint8_t* out, size_t capacity) {
+    if (!stream_) return 0;  // an inflated payload has nothing more
     for (;;) {
         if (inputPosition_ == inputEnd_ && compressedRemaining_ > 0) readInput();
         ZlibStream::Step step;
@@ -61,7 +89,7 @@ size_t ZlibPayloadReader::inflateInto(uint8_t* out, size_t capacity) {
 void ZlibPayloadReader::readExactly(uint8_t* out, size_t length) {
     size_t done = std::min(length, end_ - position_);
     if (done > 0) {
-        std::memcpy(out, window_.data() + position_, done);
+        std::memcpy(out, windowData_ + position_, done);
         position_ += done;
     }
     while (done < length) {
@@ -74,6 +102,7 @@ void ZlibPayloadReader::readExactly(uint8_t* out, size_t length) {
 }
 
 bool ZlibPayloadReader::refill(size_t length) {
+    if (!stream_) return false;  // an inflated payload is all there already
     if (length > window_.size()) throwInvalidData();  // a caller's bug, never the server's
     const size_t kept = end_ - position_;
     std::memmove(window_.data(), window_.data() + position_, kept);

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <exception>
 #include <optional>
+#include <span>
 #include <vector>
 
 class TransportNetworkConnection;
@@ -27,13 +28,19 @@ public:
     void begin(TransportNetworkConnection& connection, ZlibStream& stream, size_t compressedLength,
                std::optional<int32_t> wrapEncoding);
 
+    // Serves `bytes`, inflated earlier, as if they were this payload's; they must outlive the payload.
+    void beginInflated(std::span<const uint8_t> bytes);
+
+    // Inflates into `out` until `capacity` bytes or the end of the payload; returns how many.
+    size_t readAvailable(uint8_t* out, size_t capacity);
+
     // Inflates exactly `length` bytes into `out`; less data fails with decompressedDataLengthMismatch.
     void readExactly(uint8_t* out, size_t length);
 
     // Makes at least `length` (at most the window capacity) inflated bytes available at data();
     // false when the payload holds no more.
     bool ensure(size_t length) { return size_t(end_ - position_) >= length || refill(length); }
-    const uint8_t* data() const { return window_.data() + position_; }
+    const uint8_t* data() const { return windowData_ + position_; }
     void skip(size_t length) { position_ += length; }
     // ensure + data + skip; running out is invalidData.
     const uint8_t* take(size_t length) {
@@ -65,5 +72,6 @@ private:
     size_t inputPosition_ = 0, inputEnd_ = 0;
 
     std::vector<uint8_t> window_;
+    const uint8_t* windowData_ = nullptr;  // window_, or the bytes of an inflated payload
     size_t position_ = 0, end_ = 0;
 };

@@ -329,24 +329,37 @@ void VNCFramebuffer::copyRegion(const VNCRegion& source, const VNCRegion& destin
 }
 
 void VNCFramebuffer::reportUpdatedRegion(const VNCRegion& region) {
-    if (isBatching_) {
-        regionsUpdatedInBatch_.push_back(region);
-        return;
+    {
+        std::lock_guard lock(batchMutex_);
+        if (isBatching_) {
+            regionsUpdatedInBatch_.push_back(region);
+            return;
+        }
     }
     if (auto* d = delegate()) d->framebufferDidUpdateRegion(*this, region);
 }
 
 void VNCFramebuffer::beginBatchingUpdates() {
+    std::lock_guard lock(batchMutex_);
     isBatching_ = true;
     regionsUpdatedInBatch_.clear();
 }
 
 void VNCFramebuffer::endBatchingUpdates() {
-    if (!isBatching_) return;
-    isBatching_ = false;
-    if (auto* d = delegate()) {
-        for (const auto& region : regionsUpdatedInBatch_) d->framebufferDidUpdateRegion(*this, region);
+    std::vector<VNCRegion> regions;
+    {
+        std::lock_guard lock(batchMutex_);
+        if (!isBatching_) return;
+        isBatching_ = false;
+        regions.swap(regionsUpdatedInBatch_);
     }
+    if (auto* d = delegate()) {
+        for (const auto& region : regions) d->framebufferDidUpdateRegion(*this, region);
+    }
+    // The vector's storage serves the next batch.
+    regions.clear();
+    std::lock_guard lock(batchMutex_);
+    if (regionsUpdatedInBatch_.capacity() < regions.capacity()) regionsUpdatedInBatch_.swap(regions);
 }
 
 void VNCFramebuffer::updateDesktopSize(VNCSize size, std::vector<VNCScreen> screens) {

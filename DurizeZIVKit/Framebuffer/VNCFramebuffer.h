@@ -39,9 +39,9 @@ public:
 // of exactly width × 4 bytes, origin at the top left. Never changes size or format: a change
 // replaces the whole object.
 //
-// Threads: decoders write on the connection's receive thread, holding the allocator's read-write
-// lock per write; the embedder reads under lockReadOnly(). Batching state and the colour map belong
-// to the receive thread.
+// Threads: decoders write on the receive thread or a decode thread, holding the allocator's read-write
+// lock per write; the embedder reads under lockReadOnly(). The colour map belongs to the receive
+// thread, which changes it only while no rectangle is being decoded.
 class VNCFramebuffer : public std::enable_shared_from_this<VNCFramebuffer> {
 public:
     struct Properties {
@@ -149,7 +149,10 @@ public:
     void reportUpdatedRegion(const VNCRegion& region);
     void beginBatchingUpdates();
     void endBatchingUpdates();
-    bool isBatchingUpdates() const { return isBatching_; }
+    bool isBatchingUpdates() const {
+        std::lock_guard lock(batchMutex_);
+        return isBatching_;
+    }
 
     void updateDesktopSize(VNCSize size, std::vector<VNCScreen> screens);
     void setColourMapEntries(uint16_t firstColor, const std::vector<std::array<uint16_t, 3>>& colors);
@@ -193,6 +196,8 @@ private:
     std::array<uint32_t, 256> paletteTable_{};  // 8-bit sources: value → destination pixel
 
     std::atomic<VNCFramebufferDelegate*> delegate_{nullptr};
+    // Decode threads report regions side by side; the batch is begun and ended by one thread at a time.
+    mutable std::mutex batchMutex_;
     bool isBatching_ = false;
     std::vector<VNCRegion> regionsUpdatedInBatch_;
     std::atomic<bool> updatedOnce_{false};

@@ -4,7 +4,9 @@
 #include "Encodings/VNCEncodingTable.h"
 #include "Framebuffer/VNCFramebuffer.h"
 #include "Logging/VNCLogger.h"
+#include "Protocol/VNCDecodePipeline.h"
 #include "Transport/TransportNetworkConnection.h"
+#include "Transport/VNCStagedBytesTransport.h"
 
 namespace VNCProtocol {
 
@@ -29,7 +31,90 @@ private:
     std::shared_ptr<VNCFramebuffer> framebuffer_;
 };
 
+void checkInside(const RectangleHeader& header, const VNCFramebuffer& framebuffer) {
+    const auto size = framebuffer.size();
+    if (size_t(header.x) + header.width > size.width || size_t(header.y) + header.height > size.height) {
+        throw VNCError::protocol(VNCProtocolError::Kind::invalidData);
+    }
+}
+
+// Decodes a rectangle on the receive thread whose first bytes staging already read.
+void decodeAfterStaging(VNCFrameEncoding& decoder, const VNCRegion& region, VNCFramebuffer& framebuffer,
+                        TransportNetworkConnection& connection, VNCLogger& logger, std::span<const uint8_t> read) {
+    if (read.empty()) {
+        decoder.decode(region, framebuffer, connection, logger);
+        return;
+    }
+    auto replay = std::make_shared<VNCStagedBytesTransport>();
+    replay->reset(read, &connection);
+    TransportNetworkConnection replayed(replay);
+    decoder.decode(region, framebuffer, replayed, logger);
+    if (replay->remaining() != 0) throw VNCError::protocol(VNCProtocolError::Kind::invalidData);
+}
+
 }  // namespace
+
+void readFramebufferUpdate(TransportNetworkConnection& connection,
+                           const std::function<std::shared_ptr<VNCFramebuffer>()>& currentFramebuffer,
+                           VNCEncodingTable& encodings, VNCLogger& logger, VNCDecodePipeline& decode,
+                           FramebufferUpdateCompletion completion) {
+    connection.readUInt8();  // padding
+    const uint16_t count = connection.readUInt16();
+    logger.logDebug([&] { return "Got " + std::to_string(count) + " rectangles to read from framebuffer update"; });
+
+    std::vector<RectangleHeader> rectangles;
+    auto framebuffer = currentFramebuffer();
+    decode.submitTask([framebuffer] { framebuffer->beginBatchingUpdates(); });
+    try {
+        for (unsigned i = 1; i <= count; ++i) {
+            const RectangleHeader header = RectangleHeader::read(connection);
+            logger.logDebug([&] {
+                return "Got rectangle header " + std::to_string(i) + "/" + std::to_string(count) + ": " +
+                       header.description();
+            });
+            const auto* entry = encodings.find(header.encodingType);
+            if (!entry) throw VNCError(VNCProtocolError::unsupportedEncoding(header.encodingType));
+            const VNCRegion region(header.x, header.y, header.width, header.height);
+
+            if (entry->kind == VNCEncodingTable::Kind::lastRect) break;
+            if (entry->kind == VNCEncodingTable::Kind::requestOnly) {
+                throw VNCError(VNCProtocolError::notImplemented("Pseudo Encoding: " + entry->description));
+            }
+            if (entry->kind == VNCEncodingTable::Kind::receivablePseudo) {
+                // Pseudo rectangles change what later rectangles are decoded into: everything before goes first.
+                decode.drain();
+                entry->pseudo->decode(region, *framebuffer, connection, logger);
+                if (auto current = currentFramebuffer(); current && current != framebuffer) {
+                    framebuffer->endBatchingUpdates();
+                    framebuffer = std::move(current);
+                    framebuffer->beginBatchingUpdates();
+                }
+                continue;
+            }
+            checkInside(header, *framebuffer);
+            auto& staging = decode.beginStaging();
+            switch (entry->frame->stage(region, *framebuffer, connection, logger, staging)) {
+            case VNCStaging::staged: decode.submitStaged(header.encodingType, region, framebuffer, false); break;
+            case VNCStaging::stagedInOrder: decode.submitStaged(header.encodingType, region, framebuffer, true); break;
+            case VNCStaging::inPlace:
+                decode.drain();
+                decodeAfterStaging(*entry->frame, region, *framebuffer, connection, logger, staging.bytes());
+                break;
+            }
+            rectangles.push_back(header);
+        }
+    } catch (...) {
+        // A failure of an earlier rectangle, found on a decode thread, is the one that happened first.
+        const auto earlier = decode.drainQuietly();
+        framebuffer->endBatchingUpdates();
+        if (earlier) std::rethrow_exception(earlier);
+        throw;
+    }
+    decode.submitTask([framebuffer] { framebuffer->endBatchingUpdates(); }, true);
+    decode.submitTask([rectangles = std::move(rectangles), completion = std::move(completion)]() mutable {
+        completion(std::move(rectangles));
+    });
+}
 
 std::vector<RectangleHeader> readFramebufferUpdate(TransportNetworkConnection& connection,
                                                    const std::function<std::shared_ptr<VNCFramebuffer>()>& currentFramebuffer,

@@ -13,6 +13,7 @@
 #include "Transport/TransportNetworkConnection.h"
 
 #include <gtest/gtest.h>
+#include <turbojpeg.h>
 #include <zlib.h>
 
 #include <functional>
@@ -193,4 +194,38 @@ inline DepthColour depthColour(uint8_t colorDepth, unsigned red, unsigned green,
         return {pixel24(uint8_t(red * 85), uint8_t(green * 85), uint8_t(blue * 85)),
                 argb(uint8_t(red * 85), uint8_t(green * 85), uint8_t(blue * 85))};
     }
+}
+
+// Tight's compact length: 1 to 3 bytes, least significant group first.
+inline std::vector<uint8_t> compactLength(size_t n) {
+    std::vector<uint8_t> bytes{static_cast<uint8_t>(n & 0x7F)};
+    if (n > 0x7F) {
+        bytes[0] |= 0x80;
+        bytes.push_back(static_cast<uint8_t>((n >> 7) & 0x7F));
+        if (n > 0x3FFF) {
+            bytes[1] |= 0x80;
+            bytes.push_back(static_cast<uint8_t>(n >> 14));
+        }
+    }
+    return bytes;
+}
+
+// A data block as the server sends it: under 12 bytes as they are, otherwise deflated with a length.
+inline std::vector<uint8_t> tightBlock(Deflater& deflater, const std::vector<uint8_t>& data) {
+    if (data.size() < 12) return data;
+    const auto compressed = deflater.deflate(data);
+    return Bytes().append(compactLength(compressed.size())).append(compressed).data;
+}
+
+inline std::vector<uint8_t> compressJPEG(const std::vector<uint8_t>& rgb, int width, int height) {
+    tjhandle compressor = tjInitCompress();
+    unsigned char* data = nullptr;
+    unsigned long size = 0;
+    const int status = tjCompress2(compressor, rgb.data(), width, width * 3, height, TJPF_RGB, &data, &size, TJSAMP_444,
+                                   100, TJFLAG_ACCURATEDCT);
+    std::vector<uint8_t> bytes;
+    if (status == 0) bytes.assign(data, data + size);
+    tjFree(data);
+    tjDestroy(compressor);
+    return bytes;
 }

@@ -2,34 +2,12 @@
 
 #include "Encodings/TightEncoding.h"
 
-#include <turbojpeg.h>
-
 #include <algorithm>
 
 namespace {
 
 constexpr uint8_t fill = 0x80, jpeg = 0x90, filterFollows = 0x40;
 constexpr uint8_t copyFilter = 0, paletteFilter = 1, gradientFilter = 2;
-
-std::vector<uint8_t> compactLength(size_t n) {
-    std::vector<uint8_t> bytes{static_cast<uint8_t>(n & 0x7F)};
-    if (n > 0x7F) {
-        bytes[0] |= 0x80;
-        bytes.push_back(static_cast<uint8_t>((n >> 7) & 0x7F));
-        if (n > 0x3FFF) {
-            bytes[1] |= 0x80;
-            bytes.push_back(static_cast<uint8_t>(n >> 14));
-        }
-    }
-    return bytes;
-}
-
-// A data block as the server sends it: under 12 bytes as they are, otherwise deflated with a length.
-std::vector<uint8_t> block(Deflater& deflater, const std::vector<uint8_t>& data) {
-    if (data.size() < 12) return data;
-    const auto compressed = deflater.deflate(data);
-    return Bytes().append(compactLength(compressed.size())).append(compressed).data;
-}
 
 // TPIXELs of the depth-24 format (red, green, blue) for a w × h picture, and the expected pixels.
 struct RGBPicture {
@@ -79,7 +57,7 @@ TEST(TightEncoding, CopyFilterBlocksUnderTwelveBytesAreSentAsTheyAre) {
     Deflater deflater;
     const RGBPicture square = rgbPicture(2, 2, 7);  // n = 12: compressed, with an explicit copy filter
     h.run(decoder, VNCRegion(2, 2, 2, 2),
-          Bytes().u8(filterFollows).u8(copyFilter).append(block(deflater, square.rgb)).data, 1);
+          Bytes().u8(filterFollows).u8(copyFilter).append(tightBlock(deflater, square.rgb)).data, 1);
     expectPicture(h, VNCRegion(2, 2, 2, 2), square.expected);
     EXPECT_EQ(h.transport->remaining(), 0u);
 }
@@ -90,23 +68,23 @@ TEST(TightEncoding, FourStreamsPersistAndResetOnlyWhenTold) {
     Deflater stream0, stream1;
     const VNCRegion r(0, 0, 4, 4);
     const RGBPicture a = rgbPicture(4, 4, 1), b = rgbPicture(4, 4, 2), c = rgbPicture(4, 4, 3);
-    h.run(decoder, r, Bytes().u8(0x00).append(block(stream0, a.rgb)).data);
+    h.run(decoder, r, Bytes().u8(0x00).append(tightBlock(stream0, a.rgb)).data);
     expectPicture(h, r, a.expected);
-    h.run(decoder, r, Bytes().u8(0x10).append(block(stream1, b.rgb)).data);
+    h.run(decoder, r, Bytes().u8(0x10).append(tightBlock(stream1, b.rgb)).data);
     expectPicture(h, r, b.expected);
-    h.run(decoder, r, Bytes().u8(0x00).append(block(stream0, c.rgb)).data);  // stream 0 continues
+    h.run(decoder, r, Bytes().u8(0x00).append(tightBlock(stream0, c.rgb)).data);  // stream 0 continues
     expectPicture(h, r, c.expected);
 
     // A new server-side stream is readable only after the matching reset bit.
     Deflater fresh1;
-    EXPECT_TRUE(h.runFailing(decoder, r, Bytes().u8(0x10).append(block(fresh1, a.rgb)).data)
+    EXPECT_TRUE(h.runFailing(decoder, r, Bytes().u8(0x10).append(tightBlock(fresh1, a.rgb)).data)
                     .isProtocol(VNCProtocolError::Kind::frameDecode));
     Deflater again1;
-    h.run(decoder, r, Bytes().u8(0x12).append(block(again1, b.rgb)).data);
+    h.run(decoder, r, Bytes().u8(0x12).append(tightBlock(again1, b.rgb)).data);
     expectPicture(h, r, b.expected);
     // 0x0F resets all four, then stream 0 with the copy filter.
     Deflater fresh0;
-    h.run(decoder, r, Bytes().u8(0x0F).append(block(fresh0, a.rgb)).data);
+    h.run(decoder, r, Bytes().u8(0x0F).append(tightBlock(fresh0, a.rgb)).data);
     expectPicture(h, r, a.expected);
 }
 
@@ -136,7 +114,7 @@ TEST(TightEncoding, PaletteFilter) {
               .u8(7)
               .u8(8)
               .u8(9)
-              .append(block(deflater, std::vector<uint8_t>(16, 0)))
+              .append(tightBlock(deflater, std::vector<uint8_t>(16, 0)))
               .data);
     EXPECT_TRUE(h.regionIs(VNCRegion(0, 2, 4, 4), argb(7, 8, 9)));
     EXPECT_EQ(h.transport->remaining(), 0u);
@@ -168,7 +146,7 @@ TEST(TightEncoding, GradientFilterReconstructsPredictedComponents) {
     TightEncoding decoder;
     Deflater deflater;
     h.run(decoder, VNCRegion(1, 2, 5, 4),
-          Bytes().u8(0x20 | filterFollows).u8(gradientFilter).append(block(deflater, residuals)).data);
+          Bytes().u8(0x20 | filterFollows).u8(gradientFilter).append(tightBlock(deflater, residuals)).data);
     expectPicture(h, VNCRegion(1, 2, 5, 4), picture.expected);
 }
 
@@ -235,7 +213,7 @@ TEST(TightEncoding, DepthSixteenFillAndCopyUseTwoBytePixels) {
         pixels.append(c.wire);
         expected.push_back(c.expected);
     }
-    h.run(decoder, VNCRegion(2, 2, 4, 4), Bytes().u8(0x00).append(block(deflater, pixels.data)).data);
+    h.run(decoder, VNCRegion(2, 2, 4, 4), Bytes().u8(0x00).append(tightBlock(deflater, pixels.data)).data);
     expectPicture(h, VNCRegion(2, 2, 4, 4), expected);
 }
 
@@ -259,19 +237,6 @@ TEST(TightEncoding, MalformedBlocks) {
     // Nothing is read for an empty rectangle.
     h.run(decoder, VNCRegion(0, 0, 0, 4), {0x80, 1, 2, 3});
     EXPECT_EQ(h.transport->consumed(), 0u);
-}
-
-std::vector<uint8_t> compressJPEG(const std::vector<uint8_t>& rgb, int width, int height) {
-    tjhandle compressor = tjInitCompress();
-    unsigned char* data = nullptr;
-    unsigned long size = 0;
-    const int status = tjCompress2(compressor, rgb.data(), width, width * 3, height, TJPF_RGB, &data, &size, TJSAMP_444,
-                                   100, TJFLAG_ACCURATEDCT);
-    std::vector<uint8_t> bytes;
-    if (status == 0) bytes.assign(data, data + size);
-    tjFree(data);
-    tjDestroy(compressor);
-    return bytes;
 }
 
 TEST(TightEncoding, JPEGDecodesIntoTheFramebufferByteOrder) {

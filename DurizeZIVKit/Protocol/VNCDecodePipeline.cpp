@@ -1,0 +1,203 @@
+#include "Protocol/VNCDecodePipeline.h"
+
+#include "Connection/VNCError.h"
+#include "Encodings/VNCEncodingTable.h"
+#include "Framebuffer/VNCFramebuffer.h"
+#include "Logging/VNCLogger.h"
+#include "Transport/TransportNetworkConnection.h"
+#include "Transport/VNCStagedBytesTransport.h"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+bool intersects(const VNCRegion& a, const VNCRegion& b) {
+    return a.x() < b.x() + b.width() && b.x() < a.x() + a.width() && a.y() < b.y() + b.height() &&
+           b.y() < a.y() + a.height();
+}
+
+// Idle buffers kept for reuse; beyond this many the smallest go.
+constexpr size_t poolMaximum = 8;
+constexpr size_t growthGranule = 64 * 1024;
+
+}  // namespace
+
+VNCDecodePipeline::VNCDecodePipeline(size_t threadCount, size_t byteLimit, std::shared_ptr<VNCLogger> logger,
+                                     std::function<void(std::exception_ptr)> onFailure)
+    : byteLimit_(byteLimit), logger_(std::move(logger)), onFailure_(std::move(onFailure)), staging_(*this) {
+    threadCount = std::max<size_t>(threadCount, 1);
+    for (size_t i = 0; i < threadCount; ++i) threads_.emplace_back([this, i] { run(i); });
+}
+
+VNCDecodePipeline::~VNCDecodePipeline() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    workAvailable_.notify_all();
+    jobFinished_.notify_all();
+    for (auto& thread : threads_) thread.join();
+}
+
+void VNCDecodePipeline::throwIfFailed() {
+    if (failure_) std::rethrow_exception(failure_);
+}
+
+VNCStagingBuffer& VNCDecodePipeline::beginStaging() {
+    VNCStagedBytes bytes = staging_.take();
+    {
+        std::lock_guard lock(mutex_);
+        throwIfFailed();
+        if (bytes.capacity == 0 && !pool_.empty()) {
+            // The largest idle buffer: the next rectangle is most likely as big as recent ones.
+            auto largest = std::max_element(pool_.begin(), pool_.end(),
+                                            [](const auto& a, const auto& b) { return a.capacity < b.capacity; });
+            bytes = std::move(*largest);
+            pool_.erase(largest);
+        }
+    }
+    staging_.start(std::move(bytes));
+    return staging_;
+}
+
+bool VNCDecodePipeline::grow(VNCStagedBytes& bytes, size_t capacity) {
+    if (capacity > byteLimit_) return false;
+    const size_t newCapacity = std::min(byteLimit_, (capacity + growthGranule - 1) / growthGranule * growthGranule);
+    {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            throwIfFailed();
+            if (held_ - bytes.capacity + newCapacity <= byteLimit_) break;
+            if (!pool_.empty()) {
+                held_ -= pool_.back().capacity;
+                pool_.pop_back();
+            } else if (!jobs_.empty()) {
+                jobFinished_.wait(lock);
+            } else {
+                break;  // only this buffer is held, and the new size is within the limit
+            }
+        }
+        held_ = held_ - bytes.capacity + newCapacity;
+    }
+    auto data = std::make_unique_for_overwrite<uint8_t[]>(newCapacity);
+    if (bytes.size > 0) std::memcpy(data.get(), bytes.data.get(), bytes.size);
+    bytes.data = std::move(data);
+    bytes.capacity = newCapacity;
+    return true;
+}
+
+void VNCDecodePipeline::recycle(VNCStagedBytes bytes) {
+    if (bytes.capacity == 0) return;
+    pool_.push_back(std::move(bytes));
+    if (pool_.size() > poolMaximum) {
+        auto smallest = std::min_element(pool_.begin(), pool_.end(),
+                                         [](const auto& a, const auto& b) { return a.capacity < b.capacity; });
+        held_ -= smallest->capacity;
+        pool_.erase(smallest);
+    }
+}
+
+void VNCDecodePipeline::submitStaged(int32_t encodingType, const VNCRegion& rectangle,
+                                     std::shared_ptr<VNCFramebuffer> framebuffer, bool inOrder) {
+    Job job;
+    job.encodingType = encodingType;
+    job.rectangle = rectangle;
+    job.framebuffer = std::move(framebuffer);
+    job.alone = inOrder;
+    job.bytes = staging_.take();
+    {
+        std::lock_guard lock(mutex_);
+        jobs_.push_back(std::move(job));
+    }
+    workAvailable_.notify_one();
+}
+
+void VNCDecodePipeline::submitTask(std::function<void()> task, bool always) {
+    Job job;
+    job.kind = Job::Kind::task;
+    job.alone = true;
+    job.always = always;
+    job.task = std::move(task);
+    {
+        std::lock_guard lock(mutex_);
+        jobs_.push_back(std::move(job));
+    }
+    workAvailable_.notify_one();
+}
+
+std::exception_ptr VNCDecodePipeline::drainQuietly() {
+    std::unique_lock lock(mutex_);
+    jobFinished_.wait(lock, [&] { return jobs_.empty() || stopping_; });
+    return failure_;
+}
+
+void VNCDecodePipeline::drain() {
+    if (auto failure = drainQuietly()) std::rethrow_exception(failure);
+}
+
+bool VNCDecodePipeline::canStart(const Job& job) const {
+    // After a failure nothing is decoded; what is queued is dropped in order, tasks marked always excepted.
+    if (failure_ && !job.always) return true;
+    for (size_t i = 0; i < nextJob_; ++i) {
+        const Job& other = jobs_[i];
+        if (!other.running) continue;
+        if (job.alone || other.alone || intersects(job.rectangle, other.rectangle)) return false;
+    }
+    return true;
+}
+
+void VNCDecodePipeline::run(size_t index) {
+    const std::string name = "durizeziv.dec" + std::to_string(index);
+    pthread_setname_np(pthread_self(), name.c_str());
+    VNCEncodingTable decoders;  // this thread's own: decoders keep scratch state
+    auto transport = std::make_shared<VNCStagedBytesTransport>();
+    TransportNetworkConnection stagedConnection(transport);
+
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        workAvailable_.wait(lock, [&] { return stopping_ || (nextJob_ < jobs_.size() && canStart(jobs_[nextJob_])); });
+        if (stopping_) return;
+        Job& job = jobs_[nextJob_++];
+        const bool skip = failure_ && !job.always;
+        job.running = !skip;
+        lock.unlock();
+
+        std::exception_ptr error;
+        if (!skip) {
+            try {
+                if (job.kind == Job::Kind::task) {
+                    job.task();
+                } else {
+                    const auto* entry = decoders.find(job.encodingType);
+                    if (!entry || !entry->frame) throw VNCError(VNCProtocolError::unsupportedEncoding(job.encodingType));
+                    const std::span<const uint8_t> bytes(job.bytes.data.get(), job.bytes.size);
+                    transport->reset(bytes);
+                    entry->frame->decodeStaged(job.rectangle, *job.framebuffer, bytes, stagedConnection, *logger_);
+                }
+            } catch (...) {
+                error = std::current_exception();
+            }
+        }
+        job.framebuffer.reset();
+        job.task = nullptr;
+
+        lock.lock();
+        job.running = false;
+        job.done = true;
+        const bool firstFailure = error && !failure_;
+        if (firstFailure) failure_ = error;
+        while (!jobs_.empty() && jobs_.front().done) {
+            recycle(std::move(jobs_.front().bytes));
+            jobs_.pop_front();
+            --nextJob_;
+        }
+        lock.unlock();
+        jobFinished_.notify_all();
+        workAvailable_.notify_all();
+        if (firstFailure && onFailure_) onFailure_(error);
+        lock.lock();
+    }
+}

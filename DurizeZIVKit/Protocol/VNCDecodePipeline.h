@@ -1,0 +1,91 @@
+#pragma once
+
+#include "Encodings/VNCStagingBuffer.h"
+#include "Framebuffer/VNCGeometry.h"
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+class VNCEncodingTable;
+class VNCFramebuffer;
+class VNCLogger;
+
+// Decodes rectangles on threads of its own while the receive thread reads on: the receive thread
+// stages each rectangle (its bytes off the wire, inflated where the stream's order demands it) and
+// queues it; decode threads take the queue strictly in order, and start a rectangle beside those in
+// progress only when it overlaps none of them and neither reads the framebuffer (CopyRect), so the
+// pixels are always those of decoding one after the other. Tasks (the batching of an update's
+// reports, its completion) run alone, in order.
+//
+// Staged bytes are held to `byteLimit` in all: the receive thread waits for decoding to free room,
+// and a rectangle bigger than the limit is decoded on the receive thread once the queue is empty.
+//
+// The first failure stops decoding: what is queued is dropped, except that every task marked
+// `always` still runs, and `onFailure` is called once, on the thread that failed.
+class VNCDecodePipeline final : private VNCStagingBuffer::Room {
+public:
+    static constexpr size_t defaultByteLimit = size_t(32) << 20;
+
+    VNCDecodePipeline(size_t threadCount, size_t byteLimit, std::shared_ptr<VNCLogger> logger,
+                      std::function<void(std::exception_ptr)> onFailure);
+    ~VNCDecodePipeline() override;
+    VNCDecodePipeline(const VNCDecodePipeline&) = delete;
+    VNCDecodePipeline& operator=(const VNCDecodePipeline&) = delete;
+
+    // --- Receive thread.
+    // An empty staging buffer for the next rectangle; throws an earlier failure.
+    VNCStagingBuffer& beginStaging();
+    // Queues the staged rectangle for the decoder of `encodingType`.
+    void submitStaged(int32_t encodingType, const VNCRegion& rectangle, std::shared_ptr<VNCFramebuffer> framebuffer,
+                      bool inOrder);
+    // Queues `task`, to run after everything queued before it and before anything after it. A task
+    // marked `always` runs even after a failure, when decoding is being wound up.
+    void submitTask(std::function<void()> task, bool always = false);
+    // Waits until everything queued has run; throws the first failure.
+    void drain();
+    // drain() without throwing: the first failure, if any.
+    std::exception_ptr drainQuietly();
+
+private:
+    struct Job {
+        enum class Kind { rectangle, task } kind = Kind::rectangle;
+        int32_t encodingType = 0;
+        VNCRegion rectangle;
+        std::shared_ptr<VNCFramebuffer> framebuffer;
+        bool alone = false;  // runs with nothing else in progress
+        bool always = false;
+        VNCStagedBytes bytes;
+        std::function<void()> task;
+        bool running = false;
+        bool done = false;
+    };
+
+    bool grow(VNCStagedBytes& bytes, size_t capacity) override;
+    void run(size_t index);
+    bool canStart(const Job& job) const;
+    void recycle(VNCStagedBytes bytes);
+    void throwIfFailed();
+
+    const size_t byteLimit_;
+    std::shared_ptr<VNCLogger> logger_;
+    std::function<void(std::exception_ptr)> onFailure_;
+    VNCStagingBuffer staging_;
+
+    std::mutex mutex_;
+    std::condition_variable workAvailable_;  // decode threads wait for a job they may start
+    std::condition_variable jobFinished_;    // the receive thread waits for room or an empty queue
+    std::deque<Job> jobs_;                   // in order; finished ones leave from the front
+    size_t nextJob_ = 0;                     // index into jobs_ of the first not started
+    size_t held_ = 0;                        // capacity of every staged buffer, queued, pooled or staging
+    std::vector<VNCStagedBytes> pool_;
+    std::exception_ptr failure_;
+    bool stopping_ = false;
+    std::vector<std::thread> threads_;
+};
