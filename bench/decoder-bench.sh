@@ -10,11 +10,13 @@
 #      text    large terminals scrolling text
 #    with `quendle-cli record`. Each server and scene stops before the next, and all before step 2.
 # 2. Replays each stream byte for byte through quendle-replay-server, interleaving the clients
-#    (ours, libvncclient, the discarding ceiling, then again), and prints per stream: megapixels per
-#    second from the end of the handshake to the end of the stream, processor seconds (user and
-#    system) of the whole client process, start-up and shutdown included, the ratio
-#    libvncclient / ours of those seconds (above 1: we use less), and each whole process's peak
-#    memory. Each figure is the least over RUNS runs: the least disturbed one on a shared machine.
+#    (ours with its decode thread "pipe", ours decoding on the receive thread alone "seq",
+#    libvncclient, the discarding ceiling, then again), and prints per stream: megapixels per second
+#    from the end of the handshake to the end of the stream, processor seconds (user and system) of
+#    the whole client process, start-up and shutdown included, "cpu x" = libvncclient's seconds /
+#    seq's (above 1: we use less), "pipe x" = pipe's megapixels per second / libvncclient's, and each
+#    whole process's peak memory. Each figure is the best over RUNS runs: the least disturbed one on
+#    a shared machine.
 #
 # usage: bench/decoder-bench.sh [BUILD_DIR]   (a release build; default build/release)
 #   STREAMS=DIR keeps the recordings in DIR and replays those already there, so runs compare the
@@ -172,19 +174,22 @@ print("process cpu: %.3f\nprocess KiB: %d" % (usage.ru_utime + usage.ru_stime, u
   grep '^process ' "$file.err" >>"$file" || true
 }
 
-printf "%-34s %6s %6s %9s %9s %9s %8s %8s %6s %9s %9s\n" stream MB MP "ceil MP/s" "ours MP/s" "libv MP/s" \
-  "ours cpu" "libv cpu" ratio "ours KiB" "libv KiB"
+printf "%-34s %5s %6s %9s %9s %9s %9s %7s %7s %7s %6s %6s %9s %9s\n" stream MB MP "ceil MP/s" "pipe MP/s" \
+  "seq MP/s" "libv MP/s" "pipe s" "seq s" "libv s" "cpu x" "pipe x" "pipe KiB" "libv KiB"
 for name in "${wanted[@]}"; do
   stream="$streams/$name.stream"
   [ -s "$stream" ] || { echo "$name: not recorded" >&2; continue; }
   megabytes=$(( $(stat -c %s "$stream") / 1000000 ))
-  mp="" ours_rate="" theirs_rate="" ceiling_seconds="" ours_cpu="" theirs_cpu="" ours_kib="" theirs_kib=""
+  mp="" ours_rate="" seq_rate="" theirs_rate="" ceiling_seconds="" ours_cpu="" seq_cpu="" theirs_cpu="" ours_kib="" theirs_kib=""
   for _ in $(seq "${RUNS:-3}"); do
     play "$stream"; timed "$work/ours" "$cli" bench "127.0.0.1::$p"; wait $! || true
     mp=$(field megapixels <"$work/ours")
     ours_rate=$(most "$(field megapixels/s <"$work/ours")" "$ours_rate")
     ours_cpu=$(least "$(field 'process cpu' <"$work/ours")" "$ours_cpu")
     ours_kib=$(most "$(field 'process KiB' <"$work/ours")" "$ours_kib")
+    play "$stream"; timed "$work/seq" "$cli" bench --decode-threads 0 "127.0.0.1::$p"; wait $! || true
+    seq_rate=$(most "$(field megapixels/s <"$work/seq")" "$seq_rate")
+    seq_cpu=$(least "$(field 'process cpu' <"$work/seq")" "$seq_cpu")
     if [ -x "$peer" ]; then
       play "$stream"; timed "$work/theirs" "$peer" --encodings "copyrect tight zlib zrle hextile corre rre raw" 127.0.0.1 "$p"
       wait $! || true
@@ -196,7 +201,8 @@ for name in "${wanted[@]}"; do
     ceiling_seconds=$(least "$(field seconds <"$work/discard")" "$ceiling_seconds")
   done
   ceiling=$(awk -v mp="$mp" -v s="$ceiling_seconds" 'BEGIN{if (s > 0) printf "%.0f", mp / s; else print "n/a"}')
-  ratio=$(awk -v a="$ours_cpu" -v b="$theirs_cpu" 'BEGIN{if (a + 0 > 0 && b + 0 > 0) printf "%.2f", b / a; else print "n/a"}')
-  printf "%-34s %6s %6.0f %9s %9s %9s %8s %8s %6s %9s %9s\n" "$name" "$megabytes" "$mp" "$ceiling" "${ours_rate:-n/a}" \
-    "${theirs_rate:-n/a}" "${ours_cpu:-n/a}" "${theirs_cpu:-n/a}" "$ratio" "${ours_kib:-n/a}" "${theirs_kib:-n/a}"
+  ratio() { awk -v a="$1" -v b="$2" 'BEGIN{if (a + 0 > 0 && b + 0 > 0) printf "%.2f", a / b; else print "n/a"}'; }
+  printf "%-34s %5s %6.0f %9s %9s %9s %9s %7s %7s %7s %6s %6s %9s %9s\n" "$name" "$megabytes" "$mp" "$ceiling" \
+    "${ours_rate:-n/a}" "${seq_rate:-n/a}" "${theirs_rate:-n/a}" "${ours_cpu:-n/a}" "${seq_cpu:-n/a}" "${theirs_cpu:-n/a}" \
+    "$(ratio "$theirs_cpu" "$seq_cpu")" "$(ratio "$ours_rate" "$theirs_rate")" "${ours_kib:-n/a}" "${theirs_kib:-n/a}"
 done

@@ -5,6 +5,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto c = makeFuzzCase(data, size);
     if (!c) return 0;
-    decodeRectanglesBothWays(*c, [] { return HextileEncoding(); });
+    HextileEncoding decoder;
+    decodeRectangles(*c, decoder);
     return 0;
 }

@@ -508,7 +508,13 @@ void VNCConnection::receiveLoop() {
             }
             insideMessage_ = false;
         } catch (...) {
-            disconnect(std::current_exception());
+            // What was received before the end is decoded before the connection ends, as when decoding in order;
+            // a rectangle that failed to decode before then is the failure.
+            auto error = std::current_exception();
+            if (decode) {
+                if (auto earlier = decode->drainQuietly()) error = earlier;
+            }
+            disconnect(error);
         }
     }
 }

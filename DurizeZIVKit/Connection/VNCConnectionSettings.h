@@ -42,7 +42,7 @@ struct VNCConnectionSettings {
 
     // Threads that decode rectangles while the receive thread reads on; 0 decodes them all on the
     // receive thread. The pixels are the same either way.
-    size_t decodeThreadCount = 1;
+    size_t decodeThreadCount = 2;
 
     // The pseudo-encodings the switched-on extensions add to the advertised list, in order.
     std::vector<VNCEncodingType> extensionEncodings() const;

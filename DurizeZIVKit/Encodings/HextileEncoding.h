@@ -26,8 +26,6 @@ public:
     int32_t encodingType() const override { return type; }
     void decode(const VNCRegion& rectangle, VNCFramebuffer& framebuffer, TransportNetworkConnection& connection,
                 VNCLogger& logger) override;
-    VNCStaging stage(const VNCRegion& rectangle, VNCFramebuffer& framebuffer, TransportNetworkConnection& connection,
-                     VNCLogger& logger, VNCStagingBuffer& staging) override;
 
 private:
     // The largest piece of a tile: a raw tile of 4-byte pixels, or 255 coloured sub-rectangles.

@@ -73,20 +73,6 @@ size_t RREEncoding::resolve(const VNCRegion& rectangle, VNCFramebuffer& framebuf
     return fills;
 }
 
-// The count says how long the rectangle is; one too long to stage is decoded in place, in batches.
-VNCStaging RREEncoding::stage(const VNCRegion&, VNCFramebuffer& framebuffer, TransportNetworkConnection& connection,
-                              VNCLogger&, VNCStagingBuffer& staging) {
-    const size_t bytesPerPixel = framebuffer.sourceBytesPerPixel();
-    if (!staging.reserve(4 + bytesPerPixel)) return VNCStaging::inPlace;
-    staging.read(connection, 4);
-    const uint8_t* c = staging.bytes().data();
-    const uint32_t count = uint32_t(c[0]) << 24 | uint32_t(c[1]) << 16 | uint32_t(c[2]) << 8 | c[3];
-    const size_t rest = bytesPerPixel + size_t(count) * (bytesPerPixel + (encodingType_ == coRRE ? 4 : 8));
-    if (!staging.reserve(rest)) return VNCStaging::inPlace;
-    staging.read(connection, rest);
-    return VNCStaging::staged;
-}
-
 void RREEncoding::decode(const VNCRegion& rectangle, VNCFramebuffer& framebuffer,
                          TransportNetworkConnection& connection, VNCLogger& logger) {
     logger.logDebug([] { return std::string("Beginning to read RRE Encoding"); });

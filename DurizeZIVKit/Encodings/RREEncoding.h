@@ -21,8 +21,6 @@ public:
     int32_t encodingType() const override { return encodingType_; }
     void decode(const VNCRegion& rectangle, VNCFramebuffer& framebuffer, TransportNetworkConnection& connection,
                 VNCLogger& logger) override;
-    VNCStaging stage(const VNCRegion& rectangle, VNCFramebuffer& framebuffer, TransportNetworkConnection& connection,
-                     VNCLogger& logger, VNCStagingBuffer& staging) override;
 
 private:
     template <bool Compact, bool Debug>

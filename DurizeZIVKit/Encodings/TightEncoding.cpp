@@ -92,7 +92,11 @@ private:
     unsigned redShift_ = 0, greenShift_ = 0, blueShift_ = 0;
 };
 
-TightEncoding::TightEncoding() : reader_(0) {}
+// Blocks are inflated whole, in large calls: what ISA-L is fastest at.
+TightEncoding::TightEncoding()
+    : zStreams_{ZlibStream(ZlibInflater::isal), ZlibStream(ZlibInflater::isal), ZlibStream(ZlibInflater::isal),
+                ZlibStream(ZlibInflater::isal)},
+      reader_(0, ZlibPayloadReader::largeChunk) {}
 
 TightEncoding::~TightEncoding() = default;
 
@@ -238,11 +242,20 @@ void TightEncoding::decodeJPEG(const VNCRegion& rectangle, VNCFramebuffer& frame
     }
 
     if (!jpegDecompressor_) jpegDecompressor_ = std::make_unique<JPEGDecompressor>();
-    // BGRA is the framebuffer's byte order, so the image is decoded straight into the framebuffer's rows.
     bool decoded = false;
-    framebuffer.writeInPlace(rectangle, [&](uint8_t* pixels, size_t bytesPerRow) {
-        decoded = jpegDecompressor_->decode(image, length, pixels, bytesPerRow, rectangle.width(), rectangle.height());
-    });
+    if (blocksInflated_) {
+        // On a decode thread, beside others: decoded outside the framebuffer's lock, which is held only to copy it in.
+        const size_t pixelCount = size_t(rectangle.width()) * rectangle.height();
+        if (pixels_.size() < pixelCount) pixels_.resize(pixelCount);
+        decoded = jpegDecompressor_->decode(image, length, reinterpret_cast<uint8_t*>(pixels_.data()),
+                                            size_t(rectangle.width()) * 4, rectangle.width(), rectangle.height());
+        if (decoded) framebuffer.updateRegionConverted(rectangle, pixels_.data(), rectangle.width());
+    } else {
+        // BGRA is the framebuffer's byte order, so the image is decoded straight into the framebuffer's rows.
+        framebuffer.writeInPlace(rectangle, [&](uint8_t* pixels, size_t bytesPerRow) {
+            decoded = jpegDecompressor_->decode(image, length, pixels, bytesPerRow, rectangle.width(), rectangle.height());
+        });
+    }
     if (inPlace) connection.consumeBuffered(length);
     if (!decoded) failInvalidData();
     framebuffer.reportUpdatedRegion(rectangle);

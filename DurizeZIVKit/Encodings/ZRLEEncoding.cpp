@@ -24,7 +24,8 @@ inline uint32_t destinationPixel(const uint8_t* p) {
 
 }  // namespace
 
-ZRLEEncoding::ZRLEEncoding() : reader_(windowCapacity) {}
+// Payloads are inflated whole, in large calls: what ISA-L is fastest at.
+ZRLEEncoding::ZRLEEncoding() : zStream_(ZlibInflater::isal), reader_(windowCapacity, ZlibPayloadReader::largeChunk) {}
 
 size_t ZRLEEncoding::tileDataBound(const VNCRegion& rectangle) {
     const size_t tiles = (rectangle.width() + tileSize - 1) / tileSize * ((rectangle.height() + tileSize - 1) / tileSize);
@@ -54,7 +55,25 @@ void ZRLEEncoding::decode(const VNCRegion& rectangle, VNCFramebuffer& framebuffe
         throw VNCError(VNCProtocolError::zrleUnsupportedBitsPerPixel(framebuffer.sourceProperties().bitsPerPixel));
     }
     reader_.begin(connection, zStream_, readPayloadLength(rectangle, connection, logger), std::nullopt);
+    // Inflated whole first where that fits: one large inflate call is much cheaper than many small ones.
+    const size_t bound = tileDataBound(rectangle);
+    if (bound < wholePayloadLimit) {
+        if (inflatedCapacity_ < bound + 1) {
+            inflated_ = std::make_unique_for_overwrite<uint8_t[]>(bound + 1);
+            inflatedCapacity_ = bound + 1;
+        }
+        const size_t inflated = inflateWhole(inflated_.get(), bound);
+        reader_.beginInflated({inflated_.get(), inflated});
+    }
     decodeTiles(rectangle, framebuffer);
+}
+
+size_t ZRLEEncoding::inflateWhole(uint8_t* out, size_t bound) {
+    const size_t inflated = reader_.readAvailable(out, bound + 1);
+    // More than any tiles can take: bytes that belong to no tile.
+    if (inflated > bound) fail(VNCProtocolError::Kind::invalidData);
+    reader_.finish();
+    return inflated;
 }
 
 // The stream is inflated here, in order, and the tiles are decoded from the result on a decode thread.
@@ -63,11 +82,8 @@ VNCStaging ZRLEEncoding::stage(const VNCRegion& rectangle, VNCFramebuffer& frame
     const size_t bound = tileDataBound(rectangle);
     if (!isSupported(framebuffer) || !staging.reserve(bound + 1)) return VNCStaging::inPlace;
     reader_.begin(connection, zStream_, readPayloadLength(rectangle, connection, logger), std::nullopt);
-    const size_t inflated = reader_.readAvailable(staging.extend(bound + 1), bound + 1);
+    const size_t inflated = inflateWhole(staging.extend(bound + 1), bound);
     staging.truncate(inflated);
-    // More than any tiles can take: bytes that belong to no tile.
-    if (inflated > bound) fail(VNCProtocolError::Kind::invalidData);
-    reader_.finish();
     return VNCStaging::staged;
 }
 

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 
 // ZRLE (16): 64 × 64 tiles of raw, solid, packed-palette or run-length data, all inflated from one
 // stream that lasts the connection's lifetime. Decoded only at colour depth 24, where a CPIXEL is the
@@ -16,6 +17,8 @@ public:
     static constexpr size_t tileSize = 64;
     static constexpr size_t bytesPerCPixel = 3;
     static constexpr size_t payloadOverhead = 65536;  // payload bound: width × height × 8 + this
+    // Rectangles whose tiles may take less than this are inflated whole before their tiles are read.
+    static constexpr size_t wholePayloadLimit = size_t(32) << 20;
 
     ZRLEEncoding();
     int32_t encodingType() const override { return type; }
@@ -33,6 +36,8 @@ public:
     static size_t tileDataBound(const VNCRegion& rectangle);
 
 private:
+    // Inflates the payload begun into `out` (bound + 1 bytes); more than `bound` fails.
+    size_t inflateWhole(uint8_t* out, size_t bound);
     void decodeTiles(const VNCRegion& rectangle, VNCFramebuffer& framebuffer);
     void decodeTile(const VNCRegion& tile, VNCFramebuffer& framebuffer);
     void decodePackedPalette(size_t paletteSize, size_t width, size_t height);
@@ -45,4 +50,6 @@ private:
     ZlibPayloadReader reader_;
     std::array<uint32_t, 128> palette_{};
     std::array<uint32_t, tileSize * tileSize> tileBuffer_{};  // one tile in destination pixels
+    std::unique_ptr<uint8_t[]> inflated_;  // one rectangle's tiles, inflated whole, reused
+    size_t inflatedCapacity_ = 0;
 };

@@ -24,6 +24,6 @@ public:
 
 private:
     ZlibStream zStream_{ZlibInflater::isal};  // whole bands of rows per call: the faster inflater pays
-    ZlibPayloadReader reader_;
+    ZlibPayloadReader reader_{0, ZlibPayloadReader::largeChunk};
     std::vector<uint8_t> band_;  // a band of rows, reused
 };

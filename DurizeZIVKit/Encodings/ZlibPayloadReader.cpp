@@ -8,8 +8,8 @@
 
 #include <cstring>
 
-ZlibPayloadReader::ZlibPayloadReader(size_t windowCapacity)
-    : input_(chunkMaximum), window_(windowCapacity), windowData_(window_.data()) {}
+ZlibPayloadReader::ZlibPayloadReader(size_t windowCapacity, size_t inputChunk)
+    : input_(inputChunk), window_(windowCapacity), windowData_(window_.data()) {}
 
 void ZlibPayloadReader::begin(TransportNetworkConnection& connection, ZlibStream& stream, size_t compressedLength,
                               std::optional<int32_t> wrapEncoding) {
@@ -56,8 +56,8 @@ void ZlibPayloadReader::fail(std::exception_ptr underlying) const {
 }
 
 void ZlibPayloadReader::readInput() {
-    const size_t length = std::min(compressedRemaining_, chunkMaximum);
-    connection_->readExact(input_.data(), length, 1, chunkMaximum);
+    const size_t length = std::min(compressedRemaining_, input_.size());
+    connection_->readExact(input_.data(), length, 1, input_.size());
     compressedRemaining_ -= length;
     inputPosition_ = 0;
     inputEnd_ = length;

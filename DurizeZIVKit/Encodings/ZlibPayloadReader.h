@@ -19,9 +19,14 @@ class ZlibStream;
 class ZlibPayloadReader {
 public:
     static constexpr size_t chunkMaximum = 16384;
+    // Compressed bytes per read for an ISA-L stream, which copies its history on every call and so
+    // wants each call to produce a lot.
+    static constexpr size_t largeChunk = 256 * 1024;
 
-    // `windowCapacity` bounds ensure(); decoders that only call readExactly pass 0.
-    explicit ZlibPayloadReader(size_t windowCapacity = 0);
+    // `windowCapacity` bounds ensure(); decoders that only call readExactly pass 0. Compressed bytes
+    // are read `inputChunk` at a time.
+    explicit ZlibPayloadReader(size_t windowCapacity = 0, size_t inputChunk = chunkMaximum);
+
 
     // Starts a payload of `compressedLength` bytes that inflates through `stream`. zlib failures are
     // thrown as VNCError zlibDecompress, wrapped in frameDecode(wrapEncoding) when one is given.

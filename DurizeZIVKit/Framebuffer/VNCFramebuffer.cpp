@@ -3,6 +3,7 @@
 #include "Connection/VNCError.h"
 #include "Logging/VNCLogger.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <stdexcept>
@@ -328,11 +329,17 @@ void VNCFramebuffer::copyRegion(const VNCRegion& source, const VNCRegion& destin
     markUpdated();
 }
 
+namespace {
+thread_local uint64_t reportTag = 0;
+}
+
+void VNCFramebuffer::setReportTag(uint64_t tag) { reportTag = tag; }
+
 void VNCFramebuffer::reportUpdatedRegion(const VNCRegion& region) {
     {
         std::lock_guard lock(batchMutex_);
         if (isBatching_) {
-            regionsUpdatedInBatch_.push_back(region);
+            regionsUpdatedInBatch_.push_back({reportTag, region});
             return;
         }
     }
@@ -346,20 +353,29 @@ void VNCFramebuffer::beginBatchingUpdates() {
 }
 
 void VNCFramebuffer::endBatchingUpdates() {
-    std::vector<VNCRegion> regions;
     {
         std::lock_guard lock(batchMutex_);
         if (!isBatching_) return;
         isBatching_ = false;
-        regions.swap(regionsUpdatedInBatch_);
+    }
+    reportBatchedRegions(UINT64_MAX);
+}
+
+void VNCFramebuffer::reportBatchedRegions(uint64_t upToTag) {
+    std::vector<TaggedRegion> regions;
+    {
+        std::lock_guard lock(batchMutex_);
+        // Regions come in tag order, and in the order reported within a tag.
+        std::stable_sort(regionsUpdatedInBatch_.begin(), regionsUpdatedInBatch_.end(),
+                         [](const TaggedRegion& a, const TaggedRegion& b) { return a.tag < b.tag; });
+        const auto end = std::upper_bound(regionsUpdatedInBatch_.begin(), regionsUpdatedInBatch_.end(), upToTag,
+                                          [](uint64_t tag, const TaggedRegion& r) { return tag < r.tag; });
+        regions.assign(regionsUpdatedInBatch_.begin(), end);
+        regionsUpdatedInBatch_.erase(regionsUpdatedInBatch_.begin(), end);
     }
     if (auto* d = delegate()) {
-        for (const auto& region : regions) d->framebufferDidUpdateRegion(*this, region);
+        for (const auto& r : regions) d->framebufferDidUpdateRegion(*this, r.region);
     }
-    // The vector's storage serves the next batch.
-    regions.clear();
-    std::lock_guard lock(batchMutex_);
-    if (regionsUpdatedInBatch_.capacity() < regions.capacity()) regionsUpdatedInBatch_.swap(regions);
 }
 
 void VNCFramebuffer::updateDesktopSize(VNCSize size, std::vector<VNCScreen> screens) {

@@ -148,7 +148,14 @@ public:
 
     void reportUpdatedRegion(const VNCRegion& region);
     void beginBatchingUpdates();
+    // Reports every batched region in tag order and stops batching.
     void endBatchingUpdates();
+    // Reports, in tag order, the batched regions tagged up to `upToTag`, and goes on batching.
+    void reportBatchedRegions(uint64_t upToTag);
+    // Regions this thread reports from now on while batching carry `tag`: threads that decode
+    // rectangles of several updates at once tag each with its place in the stream, so each update's
+    // regions are reported together and in order. 0 unless set.
+    static void setReportTag(uint64_t tag);
     bool isBatchingUpdates() const {
         std::lock_guard lock(batchMutex_);
         return isBatching_;
@@ -199,6 +206,10 @@ private:
     // Decode threads report regions side by side; the batch is begun and ended by one thread at a time.
     mutable std::mutex batchMutex_;
     bool isBatching_ = false;
-    std::vector<VNCRegion> regionsUpdatedInBatch_;
+    struct TaggedRegion {
+        uint64_t tag;
+        VNCRegion region;
+    };
+    std::vector<TaggedRegion> regionsUpdatedInBatch_;
     std::atomic<bool> updatedOnce_{false};
 };

@@ -64,7 +64,10 @@ void readFramebufferUpdate(TransportNetworkConnection& connection,
 
     std::vector<RectangleHeader> rectangles;
     auto framebuffer = currentFramebuffer();
-    decode.submitTask([framebuffer] { framebuffer->beginBatchingUpdates(); });
+    // Batching goes on from update to update; each update's fence reports the regions tagged with its number.
+    if (!framebuffer->isBatchingUpdates()) framebuffer->beginBatchingUpdates();
+    const uint64_t update = decode.nextUpdateNumber();
+    const auto tag = [update](uint64_t rectangle) { return update << 17 | rectangle; };
     try {
         for (unsigned i = 1; i <= count; ++i) {
             const RectangleHeader header = RectangleHeader::read(connection);
@@ -83,6 +86,7 @@ void readFramebufferUpdate(TransportNetworkConnection& connection,
             if (entry->kind == VNCEncodingTable::Kind::receivablePseudo) {
                 // Pseudo rectangles change what later rectangles are decoded into: everything before goes first.
                 decode.drain();
+                VNCFramebuffer::setReportTag(tag(i));
                 entry->pseudo->decode(region, *framebuffer, connection, logger);
                 if (auto current = currentFramebuffer(); current && current != framebuffer) {
                     framebuffer->endBatchingUpdates();
@@ -94,10 +98,13 @@ void readFramebufferUpdate(TransportNetworkConnection& connection,
             checkInside(header, *framebuffer);
             auto& staging = decode.beginStaging();
             switch (entry->frame->stage(region, *framebuffer, connection, logger, staging)) {
-            case VNCStaging::staged: decode.submitStaged(header.encodingType, region, framebuffer, false); break;
-            case VNCStaging::stagedInOrder: decode.submitStaged(header.encodingType, region, framebuffer, true); break;
+            case VNCStaging::staged: decode.submitStaged(header.encodingType, region, framebuffer, false, tag(i)); break;
+            case VNCStaging::stagedInOrder:
+                decode.submitStaged(header.encodingType, region, framebuffer, true, tag(i));
+                break;
             case VNCStaging::inPlace:
                 decode.drain();
+                VNCFramebuffer::setReportTag(tag(i));
                 decodeAfterStaging(*entry->frame, region, *framebuffer, connection, logger, staging.bytes());
                 break;
             }
@@ -110,9 +117,10 @@ void readFramebufferUpdate(TransportNetworkConnection& connection,
         if (earlier) std::rethrow_exception(earlier);
         throw;
     }
-    decode.submitTask([framebuffer] { framebuffer->endBatchingUpdates(); }, true);
-    decode.submitTask([rectangles = std::move(rectangles), completion = std::move(completion)]() mutable {
-        completion(std::move(rectangles));
+    decode.submitFence([framebuffer, upTo = tag((uint64_t(1) << 17) - 1), rectangles = std::move(rectangles),
+                        completion = std::move(completion)](bool failed) mutable {
+        framebuffer->reportBatchedRegions(upTo);
+        if (!failed) completion(std::move(rectangles));
     });
 }
 

@@ -101,12 +101,13 @@ void VNCDecodePipeline::recycle(VNCStagedBytes bytes) {
 }
 
 void VNCDecodePipeline::submitStaged(int32_t encodingType, const VNCRegion& rectangle,
-                                     std::shared_ptr<VNCFramebuffer> framebuffer, bool inOrder) {
+                                     std::shared_ptr<VNCFramebuffer> framebuffer, bool inOrder, uint64_t reportTag) {
     Job job;
     job.encodingType = encodingType;
     job.rectangle = rectangle;
     job.framebuffer = std::move(framebuffer);
     job.alone = inOrder;
+    job.reportTag = reportTag;
     job.bytes = staging_.take();
     {
         std::lock_guard lock(mutex_);
@@ -115,17 +116,19 @@ void VNCDecodePipeline::submitStaged(int32_t encodingType, const VNCRegion& rect
     workAvailable_.notify_one();
 }
 
-void VNCDecodePipeline::submitTask(std::function<void()> task, bool always) {
-    Job job;
-    job.kind = Job::Kind::task;
-    job.alone = true;
-    job.always = always;
-    job.task = std::move(task);
-    {
-        std::lock_guard lock(mutex_);
+void VNCDecodePipeline::submitFence(std::function<void(bool)> fence) {
+    std::unique_lock lock(mutex_);
+    if (!jobs_.empty()) {
+        Job job;
+        job.kind = Job::Kind::fence;
+        job.fence = std::move(fence);
         jobs_.push_back(std::move(job));
+        return;
     }
-    workAvailable_.notify_one();
+    // With nothing queued or in progress the fence's turn has come: run it here, without waking a thread.
+    const bool failed = failure_ != nullptr;
+    lock.unlock();
+    fence(failed);
 }
 
 std::exception_ptr VNCDecodePipeline::drainQuietly() {
@@ -138,15 +141,45 @@ void VNCDecodePipeline::drain() {
     if (auto failure = drainQuietly()) std::rethrow_exception(failure);
 }
 
-bool VNCDecodePipeline::canStart(const Job& job) const {
-    // After a failure nothing is decoded; what is queued is dropped in order, tasks marked always excepted.
-    if (failure_ && !job.always) return true;
+bool VNCDecodePipeline::nextRectangleCanStart() {
+    // Fences are not dispatched: the thread that finishes what comes before one runs it.
+    while (nextJob_ < jobs_.size() && jobs_[nextJob_].kind == Job::Kind::fence) ++nextJob_;
+    if (nextJob_ == jobs_.size()) return false;
+    // After a failure nothing more is decoded: rectangles are dropped in order as they come up.
+    if (failure_) return true;
+    const Job& job = jobs_[nextJob_];
     for (size_t i = 0; i < nextJob_; ++i) {
         const Job& other = jobs_[i];
-        if (!other.running) continue;
+        if (!other.running || other.kind == Job::Kind::fence) continue;
         if (job.alone || other.alone || intersects(job.rectangle, other.rectangle)) return false;
     }
     return true;
+}
+
+// Called with the lock held; returns with it held.
+void VNCDecodePipeline::retireFinished(std::unique_lock<std::mutex>& lock) {
+    for (;;) {
+        while (!jobs_.empty() && jobs_.front().done) {
+            recycle(std::move(jobs_.front().bytes));
+            jobs_.pop_front();
+            if (nextJob_ > 0) --nextJob_;
+        }
+        if (jobs_.empty() || jobs_.front().kind != Job::Kind::fence || jobs_.front().running) return;
+        // Everything before the fence is done: its turn.
+        Job& fence = jobs_.front();
+        fence.running = true;
+        const bool failed = failure_ != nullptr;
+        lock.unlock();
+        try {
+            fence.fence(failed);
+        } catch (...) {
+            logger_->logError("A decoded update's report failed");
+        }
+        fence.fence = nullptr;
+        lock.lock();
+        fence.running = false;
+        fence.done = true;
+    }
 }
 
 void VNCDecodePipeline::run(size_t index) {
@@ -158,46 +191,40 @@ void VNCDecodePipeline::run(size_t index) {
 
     std::unique_lock lock(mutex_);
     for (;;) {
-        workAvailable_.wait(lock, [&] { return stopping_ || (nextJob_ < jobs_.size() && canStart(jobs_[nextJob_])); });
+        workAvailable_.wait(lock, [&] { return stopping_ || nextRectangleCanStart(); });
         if (stopping_) return;
         Job& job = jobs_[nextJob_++];
-        const bool skip = failure_ && !job.always;
+        const bool skip = failure_ != nullptr;
         job.running = !skip;
         lock.unlock();
 
         std::exception_ptr error;
         if (!skip) {
             try {
-                if (job.kind == Job::Kind::task) {
-                    job.task();
-                } else {
-                    const auto* entry = decoders.find(job.encodingType);
-                    if (!entry || !entry->frame) throw VNCError(VNCProtocolError::unsupportedEncoding(job.encodingType));
-                    const std::span<const uint8_t> bytes(job.bytes.data.get(), job.bytes.size);
-                    transport->reset(bytes);
-                    entry->frame->decodeStaged(job.rectangle, *job.framebuffer, bytes, stagedConnection, *logger_);
-                }
+                const auto* entry = decoders.find(job.encodingType);
+                if (!entry || !entry->frame) throw VNCError(VNCProtocolError::unsupportedEncoding(job.encodingType));
+                const std::span<const uint8_t> bytes(job.bytes.data.get(), job.bytes.size);
+                transport->reset(bytes);
+                VNCFramebuffer::setReportTag(job.reportTag);
+                entry->frame->decodeStaged(job.rectangle, *job.framebuffer, bytes, stagedConnection, *logger_);
             } catch (...) {
                 error = std::current_exception();
             }
         }
         job.framebuffer.reset();
-        job.task = nullptr;
 
         lock.lock();
         job.running = false;
         job.done = true;
         const bool firstFailure = error && !failure_;
         if (firstFailure) failure_ = error;
-        while (!jobs_.empty() && jobs_.front().done) {
-            recycle(std::move(jobs_.front().bytes));
-            jobs_.pop_front();
-            --nextJob_;
+        if (firstFailure && onFailure_) {
+            lock.unlock();
+            onFailure_(error);
+            lock.lock();
         }
-        lock.unlock();
+        retireFinished(lock);
         jobFinished_.notify_all();
         workAvailable_.notify_all();
-        if (firstFailure && onFailure_) onFailure_(error);
-        lock.lock();
     }
 }

@@ -21,14 +21,15 @@ class VNCLogger;
 // stages each rectangle (its bytes off the wire, inflated where the stream's order demands it) and
 // queues it; decode threads take the queue strictly in order, and start a rectangle beside those in
 // progress only when it overlaps none of them and neither reads the framebuffer (CopyRect), so the
-// pixels are always those of decoding one after the other. Tasks (the batching of an update's
-// reports, its completion) run alone, in order.
+// pixels are always those of decoding one after the other. A fence (the end of an update: its
+// reports and completion) is run, in order, by the thread that finishes the last of what came before
+// it, while later rectangles may already be decoding.
 //
 // Staged bytes are held to `byteLimit` in all: the receive thread waits for decoding to free room,
 // and a rectangle bigger than the limit is decoded on the receive thread once the queue is empty.
 //
-// The first failure stops decoding: what is queued is dropped, except that every task marked
-// `always` still runs, and `onFailure` is called once, on the thread that failed.
+// The first failure stops decoding: the rectangles queued are dropped, fences still run (told of the
+// failure), and `onFailure` is called once, on the thread that failed.
 class VNCDecodePipeline final : private VNCStagingBuffer::Room {
 public:
     static constexpr size_t defaultByteLimit = size_t(32) << 20;
@@ -42,12 +43,15 @@ public:
     // --- Receive thread.
     // An empty staging buffer for the next rectangle; throws an earlier failure.
     VNCStagingBuffer& beginStaging();
-    // Queues the staged rectangle for the decoder of `encodingType`.
+    // Queues the staged rectangle for the decoder of `encodingType`; what it reports while the
+    // framebuffer batches carries `reportTag`.
     void submitStaged(int32_t encodingType, const VNCRegion& rectangle, std::shared_ptr<VNCFramebuffer> framebuffer,
-                      bool inOrder);
-    // Queues `task`, to run after everything queued before it and before anything after it. A task
-    // marked `always` runs even after a failure, when decoding is being wound up.
-    void submitTask(std::function<void()> task, bool always = false);
+                      bool inOrder, uint64_t reportTag);
+    // Queues `fence`, to run once everything queued before it is done; with nothing queued it runs
+    // at once, on this thread. It runs after a failure too, told so, while decoding is wound up.
+    void submitFence(std::function<void(bool failed)> fence);
+    // A number for each update, for its rectangles' report tags.
+    uint64_t nextUpdateNumber() { return ++updates_; }
     // Waits until everything queued has run; throws the first failure.
     void drain();
     // drain() without throwing: the first failure, if any.
@@ -55,21 +59,22 @@ public:
 
 private:
     struct Job {
-        enum class Kind { rectangle, task } kind = Kind::rectangle;
+        enum class Kind { rectangle, fence } kind = Kind::rectangle;
         int32_t encodingType = 0;
         VNCRegion rectangle;
         std::shared_ptr<VNCFramebuffer> framebuffer;
         bool alone = false;  // runs with nothing else in progress
-        bool always = false;
+        uint64_t reportTag = 0;
         VNCStagedBytes bytes;
-        std::function<void()> task;
+        std::function<void(bool)> fence;
         bool running = false;
         bool done = false;
     };
 
     bool grow(VNCStagedBytes& bytes, size_t capacity) override;
     void run(size_t index);
-    bool canStart(const Job& job) const;
+    bool nextRectangleCanStart();
+    void retireFinished(std::unique_lock<std::mutex>& lock);
     void recycle(VNCStagedBytes bytes);
     void throwIfFailed();
 
@@ -82,10 +87,11 @@ private:
     std::condition_variable workAvailable_;  // decode threads wait for a job they may start
     std::condition_variable jobFinished_;    // the receive thread waits for room or an empty queue
     std::deque<Job> jobs_;                   // in order; finished ones leave from the front
-    size_t nextJob_ = 0;                     // index into jobs_ of the first not started
+    size_t nextJob_ = 0;                     // index into jobs_ of the first rectangle not started
     size_t held_ = 0;                        // capacity of every staged buffer, queued, pooled or staging
     std::vector<VNCStagedBytes> pool_;
     std::exception_ptr failure_;
+    uint64_t updates_ = 0;  // the receive thread's
     bool stopping_ = false;
     std::vector<std::thread> threads_;
 };

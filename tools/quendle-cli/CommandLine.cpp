@@ -51,6 +51,14 @@ bool ConnectOptions::consume(const std::vector<std::string>& args, size_t& i) {
         debug = true;
     } else if (arg == "--classic") {
         classic = true;
+    } else if (arg == "--decode-threads") {
+        const std::string& value = optionValue(args, i);
+        unsigned count = 0;
+        auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), count);
+        if (error != std::errc() || end != value.data() + value.size() || count > 8) {
+            throw UsageError("The number of decode threads must be 0 to 8.");
+        }
+        decodeThreads = count;
     } else {
         return false;
     }
@@ -73,5 +81,6 @@ VNCConnectionSettings ConnectOptions::settings() const {
     settings.isExtendedClipboardEnabled = !classic;
     settings.isContinuousUpdatesEnabled = !classic;
     settings.isExtendedKeyEventEnabled = !classic;
+    if (decodeThreads) settings.decodeThreadCount = *decodeThreads;
     return settings;
 }

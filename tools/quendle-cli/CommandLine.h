@@ -26,6 +26,7 @@ struct ConnectOptions {
     std::chrono::seconds timeout{30};
     bool debug = false;
     bool classic = false;  // --classic: no protocol extensions
+    std::optional<size_t> decodeThreads;  // --decode-threads N: 0 decodes on the receive thread
 
     // Consumes the option at args[i] (and its value) if it is one of ours.
     bool consume(const std::vector<std::string>& args, size_t& i);

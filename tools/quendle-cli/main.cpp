@@ -19,7 +19,8 @@ const char* usage =
     "                            [--trust-host-key once|remember] [--ca-file FILE]\n"
     "                            [--type TEXT] [--send-clipboard TEXT] [--print-clipboard] [--hold SECONDS]\n"
     "                            [SERVER] FILE.png\n"
-    "       quendle-cli bench [--depth 8|16|24] [--encodings LIST] [--dump FILE.png] [--debug] SERVER\n"
+    "       quendle-cli bench [--depth 8|16|24] [--encodings LIST] [--decode-threads N] [--dump FILE.png] [--debug]\n"
+    "                         SERVER\n"
     "       quendle-cli bench --discard SERVER\n"
     "       quendle-cli record [--depth 8|16|24] [--encodings LIST] [--seconds N] [--lossless] SERVER FILE\n"
 #ifdef QUENDLE_CLI_SAVED_CONNECTIONS
@@ -44,6 +45,8 @@ const char* usage =
     "The tool uses the protocol extensions a server offers (UTF-8 clipboard, continuous updates, QEMU\n"
     "key events); --classic keeps to the classic protocol, as the engine's default settings do.\n"
     "record --lossless asks for no JPEG, so a Tight server compresses losslessly.\n"
+    "--decode-threads N decodes rectangles on N threads beside the one that reads (default 2; 0: on\n"
+    "the reading thread alone).\n"
 #ifdef QUENDLE_CLI_SAVED_CONNECTIONS
     "\n"
     "snapshot --saved runs one of the application's saved connections as the application does: its\n"

@@ -52,9 +52,15 @@ struct Window {
         return qobject_cast<QAbstractButton*>(view->toolBar()->widgetForAction(view->actions()->disconnect()));
     }
     bool showsScreen() { return view->currentContent() == view->framebufferView() && view->framebufferView()->host(); }
+    // The remote screen shown with the server's first picture in it: a server that sends its screen
+    // layout with that picture replaces the first framebuffer, and with it the view, before then.
     bool waitForScreen() {
-        return QTest::qWaitFor([&] { return showsScreen() || session().phase().is(Kind::failed); }, serverWait) &&
-               showsScreen();
+        const auto pictured = [&] {
+            const auto& framebuffer = session().framebuffer();
+            return showsScreen() && framebuffer && framebuffer->hasBeenUpdatedAtLeastOnce();
+        };
+        return QTest::qWaitFor([&] { return pictured() || session().phase().is(Kind::failed); }, serverWait) &&
+               pictured();
     }
 };
 
