@@ -173,6 +173,7 @@ VNCStaging TightEncoding::stage(const VNCRegion& rectangle, VNCFramebuffer& fram
         if (length == 0 || length > jpegBound(rectangle)) failInvalidData();
         if (!staging.reserve(length)) return VNCStaging::inPlace;
         staging.read(connection, length);
+        staging.setDecodingCost(pixelCount * 16);
         return VNCStaging::staged;
     }
     case 0xA:
@@ -213,7 +214,12 @@ VNCStaging TightEncoding::stage(const VNCRegion& rectangle, VNCFramebuffer& fram
 
 void TightEncoding::decodeStaged(const VNCRegion& rectangle, VNCFramebuffer& framebuffer, std::span<const uint8_t> bytes,
                                  TransportNetworkConnection& stagedConnection, VNCLogger& logger) {
-    blocksInflated_ = true;
+    // The receive thread's instance decodes small staged rectangles too, and goes on staging after.
+    struct Staged {
+        bool& flag;
+        explicit Staged(bool& f) : flag(f) { flag = true; }
+        ~Staged() { flag = false; }
+    } staged(blocksInflated_);
     VNCFrameEncoding::decodeStaged(rectangle, framebuffer, bytes, stagedConnection, logger);
 }
 

@@ -62,6 +62,6 @@ private:
     std::array<uint8_t, 256 * 4> paletteBytes_{};
     std::array<uint32_t, 256> palette_{};
     std::unique_ptr<JPEGDecompressor> jpegDecompressor_;  // the connection's one, created on first use
-    // A decode thread's instance: staging inflated every block already, and other threads decode beside it.
+    // While decoding staged bytes: every block is inflated already, and other threads may decode beside this one.
     bool blocksInflated_ = false;
 };

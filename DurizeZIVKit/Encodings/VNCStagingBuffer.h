@@ -51,17 +51,23 @@ public:
     void read(TransportNetworkConnection& connection, size_t length);
 
     size_t size() const { return bytes_.size; }
+    // What decoding the staged rectangle costs, in bytes of simple work: the staged bytes, unless the
+    // decoder says otherwise (a JPEG image costs far more than its bytes).
+    size_t decodingCost() const { return std::max(bytes_.size, cost_); }
+    void setDecodingCost(size_t cost) { cost_ = cost; }
     std::span<const uint8_t> bytes() const { return {bytes_.data.get(), bytes_.size}; }
 
     void start(VNCStagedBytes bytes) {
         bytes_ = std::move(bytes);
         bytes_.size = 0;
+        cost_ = 0;
     }
     VNCStagedBytes take() { return std::exchange(bytes_, {}); }
 
 private:
     Room& room_;
     VNCStagedBytes bytes_;
+    size_t cost_ = 0;
 };
 
 // What stage() did with a rectangle.

@@ -87,17 +87,8 @@ size_t ZlibPayloadReader::inflateInto(uint8_t* out, size_t capacity) {
 }
 
 void ZlibPayloadReader::readExactly(uint8_t* out, size_t length) {
-    size_t done = std::min(length, end_ - position_);
-    if (done > 0) {
-        std::memcpy(out, windowData_ + position_, done);
-        position_ += done;
-    }
-    while (done < length) {
-        const size_t produced = inflateInto(out + done, length - done);
-        if (produced == 0) {
-            fail(std::make_exception_ptr(ZlibStreamError(ZlibStreamError::Kind::decompressedDataLengthMismatch)));
-        }
-        done += produced;
+    if (readAvailable(out, length) < length) {
+        fail(std::make_exception_ptr(ZlibStreamError(ZlibStreamError::Kind::decompressedDataLengthMismatch)));
     }
 }
 

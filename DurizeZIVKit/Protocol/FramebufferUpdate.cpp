@@ -98,9 +98,11 @@ void readFramebufferUpdate(TransportNetworkConnection& connection,
             checkInside(header, *framebuffer);
             auto& staging = decode.beginStaging();
             switch (entry->frame->stage(region, *framebuffer, connection, logger, staging)) {
-            case VNCStaging::staged: decode.submitStaged(header.encodingType, region, framebuffer, false, tag(i)); break;
+            case VNCStaging::staged:
+                decode.submitStaged(*entry->frame, header.encodingType, region, framebuffer, false, tag(i));
+                break;
             case VNCStaging::stagedInOrder:
-                decode.submitStaged(header.encodingType, region, framebuffer, true, tag(i));
+                decode.submitStaged(*entry->frame, header.encodingType, region, framebuffer, true, tag(i));
                 break;
             case VNCStaging::inPlace:
                 decode.drain();

@@ -26,8 +26,8 @@ constexpr size_t growthGranule = 64 * 1024;
 }  // namespace
 
 VNCDecodePipeline::VNCDecodePipeline(size_t threadCount, size_t byteLimit, std::shared_ptr<VNCLogger> logger,
-                                     std::function<void(std::exception_ptr)> onFailure)
-    : byteLimit_(byteLimit), logger_(std::move(logger)), onFailure_(std::move(onFailure)), staging_(*this) {
+                                     std::function<void(std::exception_ptr)> onFailure, size_t smallStaging)
+    : byteLimit_(byteLimit), smallStaging_(smallStaging), logger_(std::move(logger)), onFailure_(std::move(onFailure)), staging_(*this) {
     threadCount = std::max<size_t>(threadCount, 1);
     for (size_t i = 0; i < threadCount; ++i) threads_.emplace_back([this, i] { run(i); });
 }
@@ -100,8 +100,26 @@ void VNCDecodePipeline::recycle(VNCStagedBytes bytes) {
     }
 }
 
-void VNCDecodePipeline::submitStaged(int32_t encodingType, const VNCRegion& rectangle,
+void VNCDecodePipeline::submitStaged(VNCFrameEncoding& decoder, int32_t encodingType, const VNCRegion& rectangle,
                                      std::shared_ptr<VNCFramebuffer> framebuffer, bool inOrder, uint64_t reportTag) {
+    if (staging_.decodingCost() < smallStaging_) {
+        bool idle;
+        {
+            std::lock_guard lock(mutex_);
+            idle = jobs_.empty() && !failure_;
+        }
+        if (idle) {
+            if (!hereConnection_) {
+                hereTransport_ = std::make_shared<VNCStagedBytesTransport>();
+                hereConnection_ = std::make_unique<TransportNetworkConnection>(hereTransport_);
+            }
+            const auto bytes = staging_.bytes();
+            hereTransport_->reset(bytes);
+            VNCFramebuffer::setReportTag(reportTag);
+            decoder.decodeStaged(rectangle, *framebuffer, bytes, *hereConnection_, *logger_);
+            return;
+        }
+    }
     Job job;
     job.encodingType = encodingType;
     job.rectangle = rectangle;

@@ -13,7 +13,10 @@
 #include <thread>
 #include <vector>
 
+class TransportNetworkConnection;
 class VNCEncodingTable;
+class VNCFrameEncoding;
+class VNCStagedBytesTransport;
 class VNCFramebuffer;
 class VNCLogger;
 
@@ -33,9 +36,12 @@ class VNCLogger;
 class VNCDecodePipeline final : private VNCStagingBuffer::Room {
 public:
     static constexpr size_t defaultByteLimit = size_t(32) << 20;
+    // Rectangles that cost less to decode than this (see VNCStagingBuffer::decodingCost) cost less
+    // than handing them over: the receive thread decodes them itself when nothing else is being decoded.
+    static constexpr size_t defaultSmallStaging = 16 * 1024;
 
     VNCDecodePipeline(size_t threadCount, size_t byteLimit, std::shared_ptr<VNCLogger> logger,
-                      std::function<void(std::exception_ptr)> onFailure);
+                      std::function<void(std::exception_ptr)> onFailure, size_t smallStaging = defaultSmallStaging);
     ~VNCDecodePipeline() override;
     VNCDecodePipeline(const VNCDecodePipeline&) = delete;
     VNCDecodePipeline& operator=(const VNCDecodePipeline&) = delete;
@@ -44,9 +50,10 @@ public:
     // An empty staging buffer for the next rectangle; throws an earlier failure.
     VNCStagingBuffer& beginStaging();
     // Queues the staged rectangle for the decoder of `encodingType`; what it reports while the
-    // framebuffer batches carries `reportTag`.
-    void submitStaged(int32_t encodingType, const VNCRegion& rectangle, std::shared_ptr<VNCFramebuffer> framebuffer,
-                      bool inOrder, uint64_t reportTag);
+    // framebuffer batches carries `reportTag`. A small one is decoded at once with `decoder` when
+    // nothing else is being decoded.
+    void submitStaged(VNCFrameEncoding& decoder, int32_t encodingType, const VNCRegion& rectangle,
+                      std::shared_ptr<VNCFramebuffer> framebuffer, bool inOrder, uint64_t reportTag);
     // Queues `fence`, to run once everything queued before it is done; with nothing queued it runs
     // at once, on this thread. It runs after a failure too, told so, while decoding is wound up.
     void submitFence(std::function<void(bool failed)> fence);
@@ -79,9 +86,12 @@ private:
     void throwIfFailed();
 
     const size_t byteLimit_;
+    const size_t smallStaging_;
     std::shared_ptr<VNCLogger> logger_;
     std::function<void(std::exception_ptr)> onFailure_;
     VNCStagingBuffer staging_;
+    std::shared_ptr<VNCStagedBytesTransport> hereTransport_;  // the receive thread's reading of staged bytes
+    std::unique_ptr<TransportNetworkConnection> hereConnection_;
 
     std::mutex mutex_;
     std::condition_variable workAvailable_;  // decode threads wait for a job they may start

@@ -129,9 +129,10 @@ struct Outcome {
 };
 
 // Decodes one update body on the receive thread alone (threads 0) or through a pipeline, fed in
-// pieces of at most `delivery` bytes.
+// pieces of at most `delivery` bytes. By default every staged rectangle is handed to a decode thread,
+// however small.
 Outcome decode(const std::vector<uint8_t>& body, size_t threads, size_t byteLimit = VNCDecodePipeline::defaultByteLimit,
-               size_t delivery = 7) {
+               size_t delivery = 7, size_t smallStaging = 0) {
     DecoderHarness h(24, screenWidth, screenHeight);
     auto transport = std::make_shared<testsupport::ScriptedTransport>(body, delivery);
     TransportNetworkConnection connection(transport);
@@ -143,7 +144,7 @@ Outcome decode(const std::vector<uint8_t>& body, size_t threads, size_t byteLimi
         if (threads == 0) {
             rectangles = VNCProtocol::readFramebufferUpdate(connection, current, encodings, *h.logger);
         } else {
-            VNCDecodePipeline pipeline(threads, byteLimit, h.logger, nullptr);
+            VNCDecodePipeline pipeline(threads, byteLimit, h.logger, nullptr, smallStaging);
             VNCProtocol::readFramebufferUpdate(connection, current, encodings, *h.logger, pipeline,
                                                [&](auto decoded) { rectangles = std::move(decoded); });
             pipeline.drain();
@@ -218,6 +219,8 @@ TEST(DecodePipeline, LeavesThePixelsAndReportsOfDecodingInOrder) {
     }
     // Held to a limit smaller than some rectangles: those are decoded in place, the rest waits for room.
     expectSameOutcome(inOrder, decode(body, 1, 4096, 1000), 1);
+    // Small rectangles decoded on the receive thread whenever the decode threads are idle.
+    expectSameOutcome(inOrder, decode(body, 2, VNCDecodePipeline::defaultByteLimit, 1000, 4096), 2);
 }
 
 // A failure found on a decode thread is the failure of decoding in order, and what came before it stays.
