@@ -94,32 +94,48 @@ void ZRLEEncoding::decodeStaged(const VNCRegion& rectangle, VNCFramebuffer& fram
 }
 
 void ZRLEEncoding::decodeTiles(const VNCRegion& rectangle, VNCFramebuffer& framebuffer) {
-    for (size_t y = 0; y < rectangle.height(); y += tileSize) {
-        const size_t height = std::min(tileSize, rectangle.height() - y);
-        for (size_t x = 0; x < rectangle.width(); x += tileSize) {
-            const size_t width = std::min(tileSize, rectangle.width() - x);
-            decodeTile(VNCRegion(static_cast<uint16_t>(rectangle.x() + x), static_cast<uint16_t>(rectangle.y() + y),
-                                 static_cast<uint16_t>(width), static_cast<uint16_t>(height)),
-                       framebuffer);
+    if (pending_.empty()) pending_.resize(tilesPerWrite * tileSize * tileSize);
+    waitingCount_ = 0;
+    try {
+        for (size_t y = 0; y < rectangle.height(); y += tileSize) {
+            const size_t height = std::min(tileSize, rectangle.height() - y);
+            for (size_t x = 0; x < rectangle.width(); x += tileSize) {
+                const size_t width = std::min(tileSize, rectangle.width() - x);
+                decodeTile(VNCRegion(static_cast<uint16_t>(rectangle.x() + x),
+                                     static_cast<uint16_t>(rectangle.y() + y), static_cast<uint16_t>(width),
+                                     static_cast<uint16_t>(height)),
+                           framebuffer);
+            }
         }
+    } catch (...) {
+        writeTiles(framebuffer);  // the tiles before a failure stay painted
+        throw;
     }
+    writeTiles(framebuffer);
     // Every inflated byte must belong to a tile.
     if (!reader_.finish()) fail(VNCProtocolError::Kind::invalidData);
     framebuffer.reportUpdatedRegion(rectangle);
 }
 
+void ZRLEEncoding::writeTiles(VNCFramebuffer& framebuffer) {
+    if (waitingCount_ > 0) framebuffer.fillRegionsConverted({waiting_.data(), waitingCount_});
+    waitingCount_ = 0;
+}
+
 void ZRLEEncoding::decodeTile(const VNCRegion& tile, VNCFramebuffer& framebuffer) {
     const size_t width = tile.width();
     const size_t height = tile.height();
+    tile_ = pending_.data() + waitingCount_ * tileSize * tileSize;
     const uint8_t subencoding = *reader_.take(1);
     if (subencoding == 0) {
         for (size_t row = 0; row < height; ++row) {
             const uint8_t* p = reader_.take(width * bytesPerCPixel);
-            uint32_t* out = tileBuffer_.data() + row * width;
+            uint32_t* out = tile_ + row * width;
             for (size_t x = 0; x < width; ++x) out[x] = destinationPixel(p + x * bytesPerCPixel);
         }
     } else if (subencoding == 1) {
-        framebuffer.fillRegionConverted(tile, destinationPixel(reader_.take(bytesPerCPixel)));
+        waiting_[waitingCount_++] = {tile, destinationPixel(reader_.take(bytesPerCPixel))};
+        if (waitingCount_ == tilesPerWrite) writeTiles(framebuffer);
         return;
     } else if (subencoding <= 16) {
         decodePackedPalette(subencoding, width, height);
@@ -130,7 +146,8 @@ void ZRLEEncoding::decodeTile(const VNCRegion& tile, VNCFramebuffer& framebuffer
     } else {
         throw VNCError(VNCProtocolError::zrleInvalidSubencoding(subencoding));
     }
-    framebuffer.updateRegionConverted(tile, tileBuffer_.data(), width);
+    waiting_[waitingCount_++] = {tile, 0, nullptr, tile_};
+    if (waitingCount_ == tilesPerWrite) writeTiles(framebuffer);
 }
 
 void ZRLEEncoding::readPalette(size_t paletteSize) {
@@ -145,7 +162,7 @@ void ZRLEEncoding::decodePackedPalette(size_t paletteSize, size_t width, size_t 
     const size_t rowBytes = (width * bits + 7) / 8;
     for (size_t row = 0; row < height; ++row) {
         const uint8_t* p = reader_.take(rowBytes);  // every row starts on a new byte
-        uint32_t* out = tileBuffer_.data() + row * width;
+        uint32_t* out = tile_ + row * width;
         const uint32_t all = bits == 1   ? expandPackedRow<1>(p, out, width, palette_.data())
                              : bits == 2 ? expandPackedRow<2>(p, out, width, palette_.data())
                                          : expandPackedRow<4>(p, out, width, palette_.data());
@@ -179,7 +196,7 @@ void ZRLEEncoding::decodePlainRLE(size_t pixels) {
     for (size_t i = 0; i < pixels;) {
         const uint32_t colour = destinationPixel(reader_.take(bytesPerCPixel));
         const size_t run = readRunLength(pixels - i, false);
-        std::fill_n(tileBuffer_.data() + i, run, colour);
+        std::fill_n(tile_ + i, run, colour);
         i += run;
     }
 }
@@ -191,11 +208,11 @@ void ZRLEEncoding::decodePaletteRLE(size_t paletteSize, size_t pixels) {
         const size_t index = byte & 127u;
         if (index >= paletteSize) throw VNCError(VNCProtocolError::zrlePaletteIndexOverflow(index, paletteSize));
         if (byte < 128) {
-            tileBuffer_[i++] = palette_[index];
+            tile_[i++] = palette_[index];
             continue;
         }
         const size_t run = readRunLength(pixels - i, true);
-        std::fill_n(tileBuffer_.data() + i, run, palette_[index]);
+        std::fill_n(tile_ + i, run, palette_[index]);
         i += run;
     }
 }

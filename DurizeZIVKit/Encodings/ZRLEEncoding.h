@@ -7,6 +7,9 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <vector>
+
+#include "Framebuffer/VNCFramebuffer.h"
 
 // ZRLE (16): 64 × 64 tiles of raw, solid, packed-palette or run-length data, all inflated from one
 // stream that lasts the connection's lifetime. Decoded only at colour depth 24, where a CPIXEL is the
@@ -49,7 +52,14 @@ private:
     ZlibStream zStream_;
     ZlibPayloadReader reader_;
     std::array<uint32_t, 128> palette_{};
-    std::array<uint32_t, tileSize * tileSize> tileBuffer_{};  // one tile in destination pixels
+    // Tiles waiting for the framebuffer, written many under one lock: solid ones as fills, the others
+    // from their slot of pending_, one tile of destination pixels each.
+    static constexpr size_t tilesPerWrite = 16;
+    void writeTiles(VNCFramebuffer& framebuffer);
+    std::array<VNCFramebuffer::Fill, tilesPerWrite> waiting_{};
+    size_t waitingCount_ = 0;
+    std::vector<uint32_t> pending_;
+    uint32_t* tile_ = nullptr;  // the slot of the tile being decoded
     std::unique_ptr<uint8_t[]> inflated_;  // one rectangle's tiles, inflated whole, reused
     size_t inflatedCapacity_ = 0;
 };

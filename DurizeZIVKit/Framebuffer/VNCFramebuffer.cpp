@@ -283,7 +283,9 @@ void VNCFramebuffer::fillRegionsConverted(std::span<const Fill> fills) {
             filled = true;
             uint32_t* dst = surface + size_t(fill.region.y()) * width_ + fill.region.x();
             const size_t w = fill.region.width(), h = fill.region.height();
-            if (fill.sourcePixels) {
+            if (fill.pixels) {
+                for (size_t r = 0; r < h; ++r, dst += width_) std::memcpy(dst, fill.pixels + r * w, w * 4);
+            } else if (fill.sourcePixels) {
                 writeRows(fill.sourcePixels, dst, w, h);
             } else if (h == 1) {
                 // Runs of one row or one column are most of what RRE and Hextile send for photographs and

@@ -122,6 +122,7 @@ public:
         VNCRegion region;
         uint32_t pixel;                         // destination value
         const uint8_t* sourcePixels = nullptr;  // when set, the region's own pixels as updateRegion takes them
+        const uint32_t* pixels = nullptr;       // when set, its rows of destination values, as updateRegionConverted takes them
     };
     // Fills each region in order under one write lock; one outside the framebuffer is logged and skipped like
     // a single fill's.
