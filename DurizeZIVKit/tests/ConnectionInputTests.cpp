@@ -92,6 +92,7 @@ TEST(ConnectionInput, KeysAndPointerReachTheServerInOrder) {
     c.mouseWheel(VNCMouseWheel::down, 0, 0, 1);
     EXPECT_EQ(c.mouseButtonState().rawValue, MousePointerButton::middle);
     session.delegate->waitForEnd();
+    server.waitForScript();
     EXPECT_EQ(received, expected);
     EXPECT_TRUE(session.logged("Enqueuing Key 0x61 ↓"));
     EXPECT_TRUE(session.logged("Enqueuing Key 0x61 ↑"));
@@ -121,6 +122,7 @@ TEST(ConnectionInput, AppleRemoteDesktopServersGetTheirModifierSymbols) {
             session.connection->keyDown(key);
         }
         session.delegate->waitForEnd();
+        server.waitForScript();
         std::vector<uint8_t> expected;
         for (uint32_t key : c.sent) expected = expected + keyEvent(true, key);
         EXPECT_EQ(received, expected) << c.version;
@@ -144,6 +146,7 @@ TEST(ConnectionInput, ModeNoneQueuesNothingButTracksButtons) {
     EXPECT_EQ(c.mouseButtonState().rawValue, MousePointerButton::right);
     c.enqueueMessage(VNCProtocol::keyEvent(true, 0x7A));  // the first thing the server should see
     session.delegate->waitForEnd();
+    server.waitForScript();
     EXPECT_EQ(received, keyEvent(true, 0x7A));
 }
 
