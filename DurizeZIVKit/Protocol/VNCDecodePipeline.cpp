@@ -81,6 +81,7 @@ bool VNCDecodePipeline::grow(VNCStagedBytes& bytes, size_t capacity) {
             }
         }
         held_ = held_ - bytes.capacity + newCapacity;
+        peakHeld_ = std::max(peakHeld_, held_);
     }
     auto data = std::make_unique_for_overwrite<uint8_t[]>(newCapacity);
     if (bytes.size > 0) std::memcpy(data.get(), bytes.data.get(), bytes.size);
@@ -147,6 +148,11 @@ void VNCDecodePipeline::submitFence(std::function<void(bool)> fence) {
     const bool failed = failure_ != nullptr;
     lock.unlock();
     fence(failed);
+}
+
+size_t VNCDecodePipeline::peakHeldBytes() {
+    std::lock_guard lock(mutex_);
+    return peakHeld_;
 }
 
 std::exception_ptr VNCDecodePipeline::drainQuietly() {

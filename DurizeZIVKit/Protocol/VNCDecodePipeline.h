@@ -57,6 +57,8 @@ public:
     // Queues `fence`, to run once everything queued before it is done; with nothing queued it runs
     // at once, on this thread. It runs after a failure too, told so, while decoding is wound up.
     void submitFence(std::function<void(bool failed)> fence);
+    // The most staged bytes held at once so far (never above the limit).
+    size_t peakHeldBytes();
     // A number for each update, for its rectangles' report tags.
     uint64_t nextUpdateNumber() { return ++updates_; }
     // Waits until everything queued has run; throws the first failure.
@@ -99,6 +101,7 @@ private:
     std::deque<Job> jobs_;                   // in order; finished ones leave from the front
     size_t nextJob_ = 0;                     // index into jobs_ of the first rectangle not started
     size_t held_ = 0;                        // capacity of every staged buffer, queued, pooled or staging
+    size_t peakHeld_ = 0;
     std::vector<VNCStagedBytes> pool_;
     std::exception_ptr failure_;
     uint64_t updates_ = 0;  // the receive thread's

@@ -121,6 +121,7 @@ private:
 };
 
 struct Outcome {
+    size_t peakHeldBytes = 0;
     std::vector<uint8_t> pixels;
     std::vector<VNCRegion> regions;
     std::vector<std::string> rectangles;
@@ -145,9 +146,15 @@ Outcome decode(const std::vector<uint8_t>& body, size_t threads, size_t byteLimi
             rectangles = VNCProtocol::readFramebufferUpdate(connection, current, encodings, *h.logger);
         } else {
             VNCDecodePipeline pipeline(threads, byteLimit, h.logger, nullptr, smallStaging);
-            VNCProtocol::readFramebufferUpdate(connection, current, encodings, *h.logger, pipeline,
-                                               [&](auto decoded) { rectangles = std::move(decoded); });
-            pipeline.drain();
+            try {
+                VNCProtocol::readFramebufferUpdate(connection, current, encodings, *h.logger, pipeline,
+                                                   [&](auto decoded) { rectangles = std::move(decoded); });
+                pipeline.drain();
+            } catch (const VNCError&) {
+                out.peakHeldBytes = pipeline.peakHeldBytes();
+                throw;
+            }
+            out.peakHeldBytes = pipeline.peakHeldBytes();
         }
     } catch (const VNCError& error) {
         out.error = error.what();
@@ -218,7 +225,10 @@ TEST(DecodePipeline, LeavesThePixelsAndReportsOfDecodingInOrder) {
         expectSameOutcome(inOrder, decode(body, threads), threads);
     }
     // Held to a limit smaller than some rectangles: those are decoded in place, the rest waits for room.
-    expectSameOutcome(inOrder, decode(body, 1, 4096, 1000), 1);
+    const auto limited = decode(body, 1, 4096, 1000);
+    expectSameOutcome(inOrder, limited, 1);
+    EXPECT_GT(limited.peakHeldBytes, 0u);
+    EXPECT_LE(limited.peakHeldBytes, 4096u);
     // Small rectangles decoded on the receive thread whenever the decode threads are idle.
     expectSameOutcome(inOrder, decode(body, 2, VNCDecodePipeline::defaultByteLimit, 1000, 4096), 2);
 }
@@ -276,6 +286,8 @@ TEST(DecodePipeline, FailsWithTheErrorOfDecodingInOrder) {
         SCOPED_TRACE(c.name);
         const auto inOrder = decode(c.body, 0);
         EXPECT_NE(inOrder.error, "");
-        expectSameOutcome(inOrder, decode(c.body, 1), 1);
+        const auto pipelined = decode(c.body, 1, 64 * 1024);
+        expectSameOutcome(inOrder, pipelined, 1);
+        EXPECT_LE(pipelined.peakHeldBytes, 64u * 1024);  // whatever the server announces
     }
 }
