@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <random>
-#include <tuple>
 
 // The pipelined decoding of an update must leave exactly the pixels, reports and failures of
 // decoding its rectangles one after the other on the receive thread.
@@ -109,13 +108,21 @@ public:
     }
     Update& lastRect() { return rectangle(0, 0, 0, 0, -224, {}); }
 
-    // The body as the message reads it, with the count as announced.
+    // The body as the message reads it, with the count as announced; after the bodies of the updates
+    // ended with next().
     std::vector<uint8_t> body(std::optional<uint16_t> announced = std::nullopt) const {
-        return Bytes().u8(0).u16(announced.value_or(count_)).append(body_.data).data;
+        return Bytes().append(earlier_.data).u8(0).u16(announced.value_or(count_)).append(body_.data).data;
+    }
+    // Ends this update and starts the next; the servers' streams go on.
+    Update& next() {
+        earlier_ = Bytes().append(body());
+        body_ = Bytes();
+        count_ = 0;
+        return *this;
     }
 
 private:
-    Bytes body_;
+    Bytes earlier_, body_;
     uint16_t count_ = 0;
     Deflater zrleStream_, zlibStream_, tightStream0_, tightStream1_;
 };
@@ -129,9 +136,9 @@ struct Outcome {
     size_t unread = 0;
 };
 
-// Decodes one update body on the receive thread alone (threads 0) or through a pipeline, fed in
-// pieces of at most `delivery` bytes. By default every staged rectangle is handed to a decode thread,
-// however small.
+// Decodes the update bodies in `body` on the receive thread alone (threads 0) or through a pipeline,
+// fed in pieces of at most `delivery` bytes. By default every staged rectangle is handed to a decode
+// thread, however small. The end of each update shows among the reported regions as an empty region.
 Outcome decode(const std::vector<uint8_t>& body, size_t threads, size_t byteLimit = VNCDecodePipeline::defaultByteLimit,
                size_t delivery = 7, size_t smallStaging = 0) {
     DecoderHarness h(24, screenWidth, screenHeight);
@@ -141,14 +148,21 @@ Outcome decode(const std::vector<uint8_t>& body, size_t threads, size_t byteLimi
     const auto current = [&] { return h.framebuffer; };
     Outcome out;
     std::vector<VNCProtocol::RectangleHeader> rectangles;
+    const auto completed = [&](std::vector<VNCProtocol::RectangleHeader> decoded) {
+        rectangles.insert(rectangles.end(), decoded.begin(), decoded.end());
+        h.delegate.regions.push_back(VNCRegion());
+    };
     try {
         if (threads == 0) {
-            rectangles = VNCProtocol::readFramebufferUpdate(connection, current, encodings, *h.logger);
+            while (transport->remaining() > 0) {
+                completed(VNCProtocol::readFramebufferUpdate(connection, current, encodings, *h.logger));
+            }
         } else {
             VNCDecodePipeline pipeline(threads, byteLimit, h.logger, nullptr, smallStaging);
             try {
-                VNCProtocol::readFramebufferUpdate(connection, current, encodings, *h.logger, pipeline,
-                                                   [&](auto decoded) { rectangles = std::move(decoded); });
+                while (transport->remaining() > 0) {
+                    VNCProtocol::readFramebufferUpdate(connection, current, encodings, *h.logger, pipeline, completed);
+                }
                 pipeline.drain();
             } catch (const VNCError&) {
                 out.peakHeldBytes = pipeline.peakHeldBytes();
@@ -166,34 +180,30 @@ Outcome decode(const std::vector<uint8_t>& body, size_t threads, size_t byteLimi
     return out;
 }
 
-std::string describe(std::vector<VNCRegion> regions, bool sorted) {
-    if (sorted) {
-        std::sort(regions.begin(), regions.end(), [](const VNCRegion& a, const VNCRegion& b) {
-            return std::tuple(a.y(), a.x(), a.height(), a.width()) < std::tuple(b.y(), b.x(), b.height(), b.width());
-        });
-    }
+std::string describe(const std::vector<VNCRegion>& regions) {
     std::string text;
     for (const auto& r : regions) text += r.description() + " ";
     return text;
 }
 
-void expectSameOutcome(const Outcome& inOrder, const Outcome& pipelined, size_t threads) {
+void expectSameOutcome(const Outcome& inOrder, const Outcome& pipelined) {
     EXPECT_EQ(pipelined.error, inOrder.error);
     EXPECT_TRUE(pipelined.pixels == inOrder.pixels) << "the pixels differ";
-    // Side by side, rectangles that do not overlap may finish in either order.
-    EXPECT_EQ(describe(pipelined.regions, threads > 1), describe(inOrder.regions, threads > 1));
+    // Each update's regions in rectangle order, before its end and before the next update's.
+    EXPECT_EQ(describe(pipelined.regions), describe(inOrder.regions));
     EXPECT_EQ(pipelined.rectangles, inOrder.rectangles);
     EXPECT_EQ(pipelined.unread, inOrder.unread);
 }
 
 // Every encoding, overlapping one another, CopyRects reading what rectangles just before them wrote,
-// and each zlib stream carried from one rectangle to the next.
+// and each zlib stream carried from one rectangle to the next, in four updates.
 std::vector<uint8_t> everyEncodingOverlapping() {
     Update u;
     u.raw(0, 0, screenWidth, screenHeight, 1)
         .hextile(0, 0, 48, 40, 2)
         .zrle(16, 8, 80, 40, 3)
         .copyRect(40, 20, 32, 24, 0, 0)
+        .next()
         .tightBasic(8, 30, 40, 20, 4)
         .tightFill(60, 0, 20, 20)
         .zlib(50, 40, 30, 20, 5)
@@ -201,8 +211,10 @@ std::vector<uint8_t> everyEncodingOverlapping() {
         .rre(0, 40, 40, 24, false)
         .rre(30, 44, 20, 20, true)
         .copyRect(0, 0, 30, 20, 55, 42)
+        .next()
         .tightJPEG(64, 16, 32, 24, 6)
         .raw(10, 10, 30, 20, 12)
+        .next()
         .zrle(0, 0, 70, 30, 7)
         .tightPalette(10, 10, 50, 30, 8)
         .zlib(5, 5, 20, 10, 9)
@@ -210,7 +222,7 @@ std::vector<uint8_t> everyEncodingOverlapping() {
         .hextile(20, 30, 40, 30, 11)
         .copyRect(50, 0, 40, 30, 10, 30)
         .lastRect();
-    return u.body(100);  // LastRect ends it before the count
+    return u.body(100);  // LastRect ends the last before its count
 }
 
 }  // namespace
@@ -222,15 +234,17 @@ TEST(DecodePipeline, LeavesThePixelsAndReportsOfDecodingInOrder) {
     ASSERT_EQ(inOrder.rectangles.size(), 18u);
     for (size_t threads : {1, 2}) {
         SCOPED_TRACE(threads);
-        expectSameOutcome(inOrder, decode(body, threads), threads);
+        expectSameOutcome(inOrder, decode(body, threads));
+        // Delivered at once, so that the receive thread runs ahead of decoding.
+        expectSameOutcome(inOrder, decode(body, threads, VNCDecodePipeline::defaultByteLimit, SIZE_MAX));
     }
     // Held to a limit smaller than some rectangles: those are decoded in place, the rest waits for room.
     const auto limited = decode(body, 1, 4096, 1000);
-    expectSameOutcome(inOrder, limited, 1);
+    expectSameOutcome(inOrder, limited);
     EXPECT_GT(limited.peakHeldBytes, 0u);
     EXPECT_LE(limited.peakHeldBytes, 4096u);
     // Small rectangles decoded on the receive thread whenever the decode threads are idle.
-    expectSameOutcome(inOrder, decode(body, 2, VNCDecodePipeline::defaultByteLimit, 1000, 4096), 2);
+    expectSameOutcome(inOrder, decode(body, 2, VNCDecodePipeline::defaultByteLimit, 1000, 4096));
 }
 
 // A failure found on a decode thread is the failure of decoding in order, and what came before it stays.
@@ -287,7 +301,7 @@ TEST(DecodePipeline, FailsWithTheErrorOfDecodingInOrder) {
         const auto inOrder = decode(c.body, 0);
         EXPECT_NE(inOrder.error, "");
         const auto pipelined = decode(c.body, 1, 64 * 1024);
-        expectSameOutcome(inOrder, pipelined, 1);
+        expectSameOutcome(inOrder, pipelined);
         EXPECT_LE(pipelined.peakHeldBytes, 64u * 1024);  // whatever the server announces
     }
 }
