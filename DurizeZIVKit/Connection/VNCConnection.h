@@ -149,8 +149,9 @@ public:
     // The process-wide system alert sound played for the server's Bell; the application sets it.
     static void setSystemAlertHandler(std::function<void()> handler);
 
-    // Called on the receive thread after each FramebufferUpdate message has been decoded, with its
-    // frame rectangles. For tools and benchmarks; the delegate already sees every region.
+    // Called after each FramebufferUpdate message has been decoded, with its frame rectangles, on the
+    // receive thread or the decode thread that finished it; one call at a time, in order. For tools
+    // and benchmarks; the delegate already sees every region.
     void setFramebufferUpdateHandler(std::function<void(const std::vector<VNCProtocol::RectangleHeader>&)> handler);
     // True when the server's stream ended between messages rather than inside one.
     bool endedBetweenMessages() const { return !insideMessage_.load(); }

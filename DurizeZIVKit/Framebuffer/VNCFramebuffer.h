@@ -18,7 +18,8 @@
 class VNCFramebuffer;
 class VNCLogger;
 
-// Implemented by the connection. Called synchronously on the receive thread.
+// Implemented by the connection. Called synchronously on the receive thread, or for updated regions
+// on the decode thread that reports an update; never two calls at once.
 class VNCFramebufferDelegate {
 public:
     virtual ~VNCFramebufferDelegate() = default;
@@ -89,7 +90,7 @@ public:
     void setDelegate(VNCFramebufferDelegate* delegate) { delegate_.store(delegate); }
     VNCFramebufferDelegate* delegate() const { return delegate_.load(); }
 
-    // --- Decoder side (receive thread).
+    // --- Decoder side (receive thread and decode threads).
     const Properties& sourceProperties() const { return source_; }
     const Properties& destinationProperties() const { return destination_; }
     bool needsColorConversion() const { return needsConversion_; }

@@ -45,7 +45,7 @@ struct VNCCAFramebufferViewOptions {
 // With the setting useDisplayLink, updates only gather damage and the view repaints at the screen's
 // refresh rate while it is shown.
 //
-// Redraws are dropped, never queued: updates arriving on the receive thread add to the damaged
+// Redraws are dropped, never queued: updates arriving on the engine's threads add to the damaged
 // region, and at most one repaint is pending or running; it draws the pixels current when it
 // runs. The framebuffer's read lock is held only while changed pixels are copied or uploaded.
 //

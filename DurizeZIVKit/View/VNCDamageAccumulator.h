@@ -9,7 +9,7 @@
 #include <mutex>
 
 // The framebuffer regions changed since the last repaint, and the rule that at most one repaint
-// is pending or in flight. The receive thread adds damage; the UI thread takes it when it paints.
+// is pending or in flight. The engine's threads add damage; the UI thread takes it when it paints.
 // Adding never allocates: past a fixed number of rectangles, the new one merges into the one it
 // enlarges least, so a storm of small updates costs a slightly larger upload, never memory.
 class VNCDamageAccumulator {
