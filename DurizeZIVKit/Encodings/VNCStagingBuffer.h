@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <memory>
 #include <span>
 #include <utility>
@@ -44,9 +43,6 @@ public:
     }
     // Gives back the end of what extend() handed out, keeping the first `size` bytes.
     void truncate(size_t size) { bytes_.size = std::min(bytes_.size, size); }
-    void append(const uint8_t* data, size_t length) {
-        if (length > 0) std::memcpy(extend(length), data, length);
-    }
     // Reads `length` reserved bytes off the connection.
     void read(TransportNetworkConnection& connection, size_t length);
 

@@ -6,7 +6,6 @@
 #include "Logging/VNCLogger.h"
 #include "Protocol/VNCDecodePipeline.h"
 #include "Transport/TransportNetworkConnection.h"
-#include "Transport/VNCStagedBytesTransport.h"
 
 namespace VNCProtocol {
 
@@ -36,20 +35,6 @@ void checkInside(const RectangleHeader& header, const VNCFramebuffer& framebuffe
     if (size_t(header.x) + header.width > size.width || size_t(header.y) + header.height > size.height) {
         throw VNCError::protocol(VNCProtocolError::Kind::invalidData);
     }
-}
-
-// Decodes a rectangle on the receive thread whose first bytes staging already read.
-void decodeAfterStaging(VNCFrameEncoding& decoder, const VNCRegion& region, VNCFramebuffer& framebuffer,
-                        TransportNetworkConnection& connection, VNCLogger& logger, std::span<const uint8_t> read) {
-    if (read.empty()) {
-        decoder.decode(region, framebuffer, connection, logger);
-        return;
-    }
-    auto replay = std::make_shared<VNCStagedBytesTransport>();
-    replay->reset(read, &connection);
-    TransportNetworkConnection replayed(replay);
-    decoder.decode(region, framebuffer, replayed, logger);
-    if (replay->remaining() != 0) throw VNCError::protocol(VNCProtocolError::Kind::invalidData);
 }
 
 }  // namespace
@@ -105,9 +90,7 @@ void readFramebufferUpdate(TransportNetworkConnection& connection,
                 decode.submitStaged(*entry->frame, header.encodingType, region, framebuffer, true, tag(i));
                 break;
             case VNCStaging::inPlace:
-                decode.drain();
-                VNCFramebuffer::setReportTag(tag(i));
-                decodeAfterStaging(*entry->frame, region, *framebuffer, connection, logger, staging.bytes());
+                decode.decodeInPlace(*entry->frame, region, *framebuffer, connection, tag(i));
                 break;
             }
             rectangles.push_back(header);
@@ -148,10 +131,7 @@ std::vector<RectangleHeader> readFramebufferUpdate(TransportNetworkConnection& c
         switch (entry->kind) {
         case VNCEncodingTable::Kind::frame: {
             auto& framebuffer = batch.framebuffer();
-            const auto size = framebuffer.size();
-            if (size_t(header.x) + header.width > size.width || size_t(header.y) + header.height > size.height) {
-                throw VNCError::protocol(VNCProtocolError::Kind::invalidData);
-            }
+            checkInside(header, framebuffer);
             logger.logDebug([&] { return "Decoding frame rectangle " + std::to_string(i) + "/" + std::to_string(count); });
             entry->frame->decode(region, framebuffer, connection, logger);
             logger.logDebug(

@@ -110,14 +110,11 @@ void VNCDecodePipeline::submitStaged(VNCFrameEncoding& decoder, int32_t encoding
             idle = jobs_.empty() && !failure_;
         }
         if (idle) {
-            if (!hereConnection_) {
-                hereTransport_ = std::make_shared<VNCStagedBytesTransport>();
-                hereConnection_ = std::make_unique<TransportNetworkConnection>(hereTransport_);
-            }
             const auto bytes = staging_.bytes();
+            auto& connection = hereConnection();
             hereTransport_->reset(bytes);
             VNCFramebuffer::setReportTag(reportTag);
-            decoder.decodeStaged(rectangle, *framebuffer, bytes, *hereConnection_, *logger_);
+            decoder.decodeStaged(rectangle, *framebuffer, bytes, connection, *logger_);
             return;
         }
     }
@@ -133,6 +130,29 @@ void VNCDecodePipeline::submitStaged(VNCFrameEncoding& decoder, int32_t encoding
         jobs_.push_back(std::move(job));
     }
     workAvailable_.notify_one();
+}
+
+TransportNetworkConnection& VNCDecodePipeline::hereConnection() {
+    if (!hereConnection_) {
+        hereTransport_ = std::make_shared<VNCStagedBytesTransport>();
+        hereConnection_ = std::make_unique<TransportNetworkConnection>(hereTransport_);
+    }
+    return *hereConnection_;
+}
+
+void VNCDecodePipeline::decodeInPlace(VNCFrameEncoding& decoder, const VNCRegion& rectangle, VNCFramebuffer& framebuffer,
+                                      TransportNetworkConnection& connection, uint64_t reportTag) {
+    drain();
+    VNCFramebuffer::setReportTag(reportTag);
+    const auto read = staging_.bytes();
+    if (read.empty()) {
+        decoder.decode(rectangle, framebuffer, connection, *logger_);
+        return;
+    }
+    auto& replayed = hereConnection();
+    hereTransport_->reset(read, &connection);
+    decoder.decode(rectangle, framebuffer, replayed, *logger_);
+    if (hereTransport_->remaining() != 0) throw VNCError::protocol(VNCProtocolError::Kind::invalidData);
 }
 
 void VNCDecodePipeline::submitFence(std::function<void(bool)> fence) {

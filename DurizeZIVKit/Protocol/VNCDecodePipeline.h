@@ -54,6 +54,10 @@ public:
     // nothing else is being decoded.
     void submitStaged(VNCFrameEncoding& decoder, int32_t encodingType, const VNCRegion& rectangle,
                       std::shared_ptr<VNCFramebuffer> framebuffer, bool inOrder, uint64_t reportTag);
+    // Decodes the rectangle staging left in place, on this thread once everything queued is done:
+    // `decoder` reads first what staging already took off `connection`, then the connection.
+    void decodeInPlace(VNCFrameEncoding& decoder, const VNCRegion& rectangle, VNCFramebuffer& framebuffer,
+                       TransportNetworkConnection& connection, uint64_t reportTag);
     // Queues `fence`, to run once everything queued before it is done; with nothing queued it runs
     // at once, on this thread. It runs after a failure too, told so, while decoding is wound up.
     void submitFence(std::function<void(bool failed)> fence);
@@ -92,7 +96,9 @@ private:
     std::shared_ptr<VNCLogger> logger_;
     std::function<void(std::exception_ptr)> onFailure_;
     VNCStagingBuffer staging_;
-    std::shared_ptr<VNCStagedBytesTransport> hereTransport_;  // the receive thread's reading of staged bytes
+    // The receive thread's reading of staged bytes.
+    TransportNetworkConnection& hereConnection();
+    std::shared_ptr<VNCStagedBytesTransport> hereTransport_;
     std::unique_ptr<TransportNetworkConnection> hereConnection_;
 
     std::mutex mutex_;
