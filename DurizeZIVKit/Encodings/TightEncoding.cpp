@@ -92,10 +92,10 @@ private:
     unsigned redShift_ = 0, greenShift_ = 0, blueShift_ = 0;
 };
 
-// Blocks are inflated whole, in large calls: what ISA-L is fastest at.
+// Blocks are inflated whole, in large calls: what ISA-L is fastest at; small ones go to zlib.
 TightEncoding::TightEncoding()
-    : zStreams_{ZlibStream(ZlibInflater::isal), ZlibStream(ZlibInflater::isal), ZlibStream(ZlibInflater::isal),
-                ZlibStream(ZlibInflater::isal)},
+    : zStreams_{ZlibStream(ZlibInflater::adaptive), ZlibStream(ZlibInflater::adaptive),
+                ZlibStream(ZlibInflater::adaptive), ZlibStream(ZlibInflater::adaptive)},
       reader_(0, ZlibPayloadReader::largeChunk) {}
 
 TightEncoding::~TightEncoding() = default;

@@ -24,8 +24,8 @@ inline uint32_t destinationPixel(const uint8_t* p) {
 
 }  // namespace
 
-// Payloads are inflated whole, in large calls: what ISA-L is fastest at.
-ZRLEEncoding::ZRLEEncoding() : zStream_(ZlibInflater::isal), reader_(windowCapacity, ZlibPayloadReader::largeChunk) {}
+// Payloads are inflated whole, in large calls: what ISA-L is fastest at; small ones go to zlib.
+ZRLEEncoding::ZRLEEncoding() : zStream_(ZlibInflater::adaptive), reader_(windowCapacity, ZlibPayloadReader::largeChunk) {}
 
 size_t ZRLEEncoding::tileDataBound(const VNCRegion& rectangle) {
     const size_t tiles = (rectangle.width() + tileSize - 1) / tileSize * ((rectangle.height() + tileSize - 1) / tileSize);

@@ -23,7 +23,7 @@ public:
     ZlibStream& zStream() { return zStream_; }
 
 private:
-    ZlibStream zStream_{ZlibInflater::isal};  // whole bands of rows per call: the faster inflater pays
+    ZlibStream zStream_{ZlibInflater::adaptive};  // whole bands of rows per call: ISA-L pays on large payloads
     ZlibPayloadReader reader_{0, ZlibPayloadReader::largeChunk};
     std::vector<uint8_t> band_;  // a band of rows, reused
 };

@@ -15,6 +15,7 @@ void ZlibPayloadReader::begin(TransportNetworkConnection& connection, ZlibStream
                               std::optional<int32_t> wrapEncoding) {
     connection_ = &connection;
     stream_ = &stream;
+    stream.beginPayload(compressedLength);
     wrapEncoding_ = wrapEncoding;
     compressedRemaining_ = compressedLength;
     inputPosition_ = inputEnd_ = 0;

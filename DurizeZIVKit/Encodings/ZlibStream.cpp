@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <stdexcept>
 
@@ -99,32 +100,89 @@ ZlibError errorFromISAL(int status, const inflate_state& state) {
 
 }  // namespace
 
-ZlibStream::ZlibStream(ZlibInflater inflater) : inflater_(inflater) {
-    if (inflater_ == ZlibInflater::zlib) {
-        stream_ = std::make_unique<ZlibInflateStream>();
-    } else {
-        isalState_ = std::make_unique<inflate_state>();
-        reset();
-    }
+ZlibStream::ZlibStream(ZlibInflater inflater)
+    : inflater_(inflater), active_(inflater == ZlibInflater::isal ? ZlibInflater::isal : ZlibInflater::zlib) {
+    if (inflater_ != ZlibInflater::isal) stream_ = std::make_unique<ZlibInflateStream>();
+    if (inflater_ != ZlibInflater::zlib) isalState_ = std::make_unique<inflate_state>();
+    if (inflater_ == ZlibInflater::adaptive) history_ = std::make_unique_for_overwrite<uint8_t[]>(ISAL_DEF_HIST_SIZE);
+    reset();
 }
 
 ZlibStream::~ZlibStream() = default;
 
 void ZlibStream::reset() {
     ended_ = false;
+    fresh_ = true;
+    historyLength_ = 0;
     if (inflater_ == ZlibInflater::isal) {
         isal_inflate_init(isalState_.get());
         isalState_->crc_flag = ISAL_ZLIB;  // the zlib header is parsed and checked
         return;
     }
-    // inflateReset keeps the choice not to compute the check value.
-    if (inflateReset(stream_->streamPtr()) != Z_OK) stream_ = std::make_unique<ZlibInflateStream>();
+    // An adaptive stream starts with zlib, which parses the header; a hand-over may have left it raw.
+    active_ = ZlibInflater::zlib;
+    z_stream* s = stream_->streamPtr();
+    const int status = inflater_ == ZlibInflater::adaptive ? inflateReset2(s, MAX_WBITS) : inflateReset(s);
+    if (status != Z_OK) stream_ = std::make_unique<ZlibInflateStream>();
+    // Resetting keeps the choice not to compute the check value, unless the window size changed.
+    inflateValidate(stream_->streamPtr(), 0);
+}
+
+void ZlibStream::beginPayload(size_t compressedLength) {
+    if (inflater_ != ZlibInflater::adaptive || fresh_ || ended_) return;
+    const ZlibInflater wanted = compressedLength >= isalPayloadMinimum ? ZlibInflater::isal : ZlibInflater::zlib;
+    // Mid-block (a server that flushed without a sync point) the stream stays where it is.
+    if (wanted != active_ && atBlockBoundary()) handOverTo(wanted);
+}
+
+// Between blocks, on a byte boundary, with no output held back: what a sync flush at a payload's end leaves.
+bool ZlibStream::atBlockBoundary() const {
+    if (active_ == ZlibInflater::zlib) return zlibAtBoundary_;
+    // ISA-L waits in BLOCK_HDR once it has run out of input before the next header; with no header bits or
+    // bytes kept, that is the same place.
+    const inflate_state& s = *isalState_;
+    const bool betweenBlocks = s.block_state == ISAL_BLOCK_NEW_HDR || s.block_state == ISAL_BLOCK_HDR;
+    return betweenBlocks && s.read_in_length == 0 && s.tmp_in_size == 0 && s.tmp_out_valid == s.tmp_out_processed &&
+           s.bfinal == 0;
+}
+
+// The next library continues as a raw deflate stream with the previous one's window as its dictionary.
+void ZlibStream::handOverTo(ZlibInflater next) {
+    z_stream* z = stream_->streamPtr();
+    if (next == ZlibInflater::isal) {
+        uInt length = ISAL_DEF_HIST_SIZE;
+        inflateGetDictionary(z, history_.get(), &length);
+        historyLength_ = length;
+        inflate_state* s = isalState_.get();
+        isal_inflate_reset(s);
+        s->crc_flag = ISAL_DEFLATE;
+        if (isal_inflate_set_dict(s, history_.get(), static_cast<uint32_t>(historyLength_)) != COMP_OK) return;
+    } else {
+        if (inflateReset2(z, -MAX_WBITS) != Z_OK) return;
+        if (inflateSetDictionary(z, history_.get(), static_cast<uInt>(historyLength_)) != Z_OK) return;
+        zlibAtBoundary_ = true;
+    }
+    active_ = next;
+}
+
+void ZlibStream::rememberOutput(const uint8_t* bytes, size_t length) {
+    constexpr size_t capacity = ISAL_DEF_HIST_SIZE;
+    if (length >= capacity) {
+        std::memcpy(history_.get(), bytes + length - capacity, capacity);
+        historyLength_ = capacity;
+        return;
+    }
+    const size_t kept = std::min(historyLength_, capacity - length);
+    std::memmove(history_.get(), history_.get() + historyLength_ - kept, kept);
+    std::memcpy(history_.get() + kept, bytes, length);
+    historyLength_ = kept + length;
 }
 
 ZlibStream::Step ZlibStream::inflate(std::span<const uint8_t> input, std::span<uint8_t> output) {
     if (ended_) return {0, 0, true};
     if (output.empty()) return {};
-    return inflater_ == ZlibInflater::zlib ? inflateWithZlib(input, output) : inflateWithISAL(input, output);
+    fresh_ = false;
+    return active_ == ZlibInflater::zlib ? inflateWithZlib(input, output) : inflateWithISAL(input, output);
 }
 
 ZlibStream::Step ZlibStream::inflateWithZlib(std::span<const uint8_t> input, std::span<uint8_t> output) {
@@ -137,8 +195,11 @@ ZlibStream::Step ZlibStream::inflateWithZlib(std::span<const uint8_t> input, std
     s->avail_out = static_cast<uInt>(std::min(output.size(), unitMaximum));
     const uInt inBefore = s->avail_in;
     const uInt outBefore = s->avail_out;
-    const int status = ::inflate(s, Z_NO_FLUSH);
+    // An adaptive stream stops at each block's end, so that data_type tells when a hand-over may happen.
+    const int status = ::inflate(s, inflater_ == ZlibInflater::adaptive ? Z_BLOCK : Z_NO_FLUSH);
     Step step{inBefore - s->avail_in, outBefore - s->avail_out, false};
+    // A call that moves nothing leaves the position as it was (it only hides a boundary from data_type).
+    if (step.consumed > 0 || step.produced > 0) zlibAtBoundary_ = s->data_type == 128;  // TYPE, no bits, not last
     s->next_in = nullptr;
     s->avail_in = 0;
     switch (status) {
@@ -170,6 +231,7 @@ ZlibStream::Step ZlibStream::inflateWithISAL(std::span<const uint8_t> input, std
     s->next_in = nullptr;
     s->avail_in = 0;
     if (status < 0 || status == ISAL_NEED_DICT) throw errorFromISAL(status, *s);
+    if (inflater_ == ZlibInflater::adaptive) rememberOutput(output.data(), step.produced);
     if (s->block_state == ISAL_BLOCK_FINISH) {
         ended_ = true;
         step.ended = true;

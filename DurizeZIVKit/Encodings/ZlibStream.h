@@ -69,8 +69,9 @@ private:
 
 // Which library inflates a stream. ISA-L decodes about twice as fast as zlib but copies its 32 KiB history on
 // every call, so it pays only where each call produces a lot (whole rectangles of pixels); zlib keeps small,
-// frequent outputs cheap.
-enum class ZlibInflater { zlib, isal };
+// frequent outputs cheap. `adaptive` picks one of the two for each payload by its compressed length, handing
+// the window over when it changes (at a block boundary only, where nothing else is pending).
+enum class ZlibInflater { zlib, isal, adaptive };
 
 // One persistent inflater per compressed stream of a connection. RFB servers never restart their
 // deflater between rectangles, so a stream lives as long as the decoder that owns it and is reset
@@ -81,8 +82,17 @@ class ZlibStream {
 public:
     static constexpr size_t scratchLength = 102400;
 
+    // Payloads of at least this many compressed bytes go to ISA-L in adaptive mode.
+    static constexpr size_t isalPayloadMinimum = 2048;
+
     explicit ZlibStream(ZlibInflater inflater = ZlibInflater::zlib);
     ~ZlibStream();
+
+    // Announces a payload of `compressedLength` bytes, all of which pass through inflate() before the next
+    // payload: in adaptive mode the library for it is chosen here.
+    void beginPayload(size_t compressedLength);
+    // The library inflating now (adaptive mode changes it between payloads).
+    ZlibInflater activeInflater() const { return active_; }
 
     // Inflates all of `input` and returns what it produced. Fails with VNCError zlibDecompress when
     // zlib reports an error or the output would pass `maximumOutputLength`.
@@ -108,10 +118,19 @@ public:
 private:
     Step inflateWithZlib(std::span<const uint8_t> input, std::span<uint8_t> output);
     Step inflateWithISAL(std::span<const uint8_t> input, std::span<uint8_t> output);
+    bool atBlockBoundary() const;
+    void handOverTo(ZlibInflater next);
+    void rememberOutput(const uint8_t* bytes, size_t length);
 
     ZlibInflater inflater_;
+    ZlibInflater active_;
     std::unique_ptr<ZlibInflateStream> stream_;  // zlib's state
     std::unique_ptr<inflate_state> isalState_;   // ISA-L's state
     bool ended_ = false;
+    bool fresh_ = true;
+    bool zlibAtBoundary_ = false;  // adaptive mode: zlib's last move ended between blocks  // nothing inflated since the start or the last reset
+    // Adaptive mode: the last 32 KiB of output while ISA-L inflates (it has no call that returns them).
+    std::unique_ptr<uint8_t[]> history_;
+    size_t historyLength_ = 0;
     std::vector<uint8_t> scratch_;
 };

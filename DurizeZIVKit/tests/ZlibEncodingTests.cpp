@@ -232,14 +232,64 @@ TEST_P(ZlibStreamTest, CorruptDataIsADataError) {
     ZlibStream stream(GetParam());
     std::vector<uint8_t> out(5000);
     try {
-        stream.inflate(compressed, out);
+        std::span<const uint8_t> input = compressed;
+        // An adaptive stream stops after the header; the block after it is the corrupt one.
+        for (int call = 0; call < 2; ++call) input = input.subspan(stream.inflate(input, out).consumed);
         ADD_FAILURE() << "expected a ZlibError";
     } catch (const ZlibError& error) {
         EXPECT_EQ(error.kind, ZlibError::Kind::dataError);
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Inflaters, ZlibStreamTest, ::testing::Values(ZlibInflater::zlib, ZlibInflater::isal),
-                         [](const auto& parameter) { return parameter.param == ZlibInflater::zlib ? "zlib" : "isal"; });
+INSTANTIATE_TEST_SUITE_P(Inflaters, ZlibStreamTest,
+                         ::testing::Values(ZlibInflater::zlib, ZlibInflater::isal, ZlibInflater::adaptive),
+                         [](const auto& parameter) {
+                             switch (parameter.param) {
+                             case ZlibInflater::zlib: return "zlib";
+                             case ZlibInflater::isal: return "isal";
+                             case ZlibInflater::adaptive: return "adaptive";
+                             }
+                             return "";
+                         });
+
+// Small and large payloads in turn move an adaptive stream between the two libraries; each payload repeats
+// pieces of the ones before (one from more than 32 KiB of output back is out of reach, so those are recent),
+// so every hand-over must carry the window. A partial flush leaves the stream mid-byte: no hand-over there.
+TEST(ZlibStream, AdaptiveStreamHandsTheWindowOverBetweenLibraries) {
+    uint32_t seed = 99;
+    auto noise = [&](size_t length) {
+        std::vector<uint8_t> bytes(length);
+        for (auto& byte : bytes) byte = static_cast<uint8_t>((seed = seed * 1103515245u + 12345u) >> 24);
+        return bytes;
+    };
+    Deflater deflater;
+    ZlibStream stream(ZlibInflater::adaptive);
+    std::vector<uint8_t> previous = noise(600);
+    std::vector<ZlibInflater> used;
+    for (const size_t length : {600, 40'000, 300, 30'000, 30'000, 200, 900, 50'000}) {
+        std::vector<uint8_t> payload = noise(length);
+        // Back-references into the previous payload's last bytes.
+        const size_t reused = std::min({previous.size(), payload.size(), size_t(256)});
+        std::copy(previous.end() - static_cast<ptrdiff_t>(reused), previous.end(), payload.begin());
+        const auto compressed = deflater.deflate(payload);
+        stream.beginPayload(compressed.size());
+        used.push_back(stream.activeInflater());
+        std::vector<uint8_t> out(payload.size());
+        stream.decompressExactly(compressed, out);
+        ASSERT_EQ(out, payload) << "payload " << used.size();
+        previous = payload;
+    }
+    using enum ZlibInflater;
+    // The first payload is zlib's: it parses the header.
+    EXPECT_EQ(used, (std::vector<ZlibInflater>{zlib, isal, zlib, isal, isal, zlib, zlib, isal}));
+
+    const auto partial = deflater.deflate(noise(100), Z_PARTIAL_FLUSH);
+    stream.beginPayload(partial.size());
+    ASSERT_EQ(stream.activeInflater(), zlib);
+    std::vector<uint8_t> out(100);
+    stream.decompressExactly(partial, out);
+    stream.beginPayload(ZlibStream::isalPayloadMinimum);
+    EXPECT_EQ(stream.activeInflater(), zlib);  // the last payload ended inside a block
+}
 
 }  // namespace
