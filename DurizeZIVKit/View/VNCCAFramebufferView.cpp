@@ -191,7 +191,10 @@ std::chrono::nanoseconds VNCCAFramebufferView::repaintInterval() const {
     // take at most about a tenth of a core from decoding; never so far apart that the picture
     // looks stuck. The paint event measured is about half of a repaint's cost: Qt's composition,
     // the flush and the X server's work come on top.
-    const double seconds = std::clamp(repaintCost_ * 20, 1 / (2 * rate), 0.2);
+    double seconds = std::clamp(repaintCost_ * 20, 1 / (2 * rate), 0.2);
+    // One that costs at most an eighth of a frame keeps up with the display: the picture is never
+    // more than a frame behind.
+    if (repaintCost_ * 4 <= 1 / rate) seconds = std::min(seconds, 1 / rate);
     return std::chrono::nanoseconds(int64_t(seconds * 1e9));
 }
 
@@ -282,9 +285,14 @@ void VNCCAFramebufferView::halveDamage(VNCFramebuffer& framebuffer, const VNCDam
     allocator.unlockReadOnly();
 }
 
+bool VNCCAFramebufferView::showsActualSize() const { return contentRect().size() == framebufferSize_; }
+
 void VNCCAFramebufferView::updatePicture(VNCFramebuffer& framebuffer, const VNCDamageAccumulator::Damage& damage) {
     // The copy not drawn from goes stale; dropping it makes the next use of it start whole.
-    if (showsHalfSize()) {
+    if (showsActualSize()) {
+        image_ = QImage();  // drawn straight from the framebuffer
+        halfImage_ = QImage();
+    } else if (showsHalfSize()) {
         image_ = QImage();
         halveDamage(framebuffer, damage);
     } else {
@@ -308,12 +316,19 @@ void VNCCAFramebufferView::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
     painter.setClipRegion(event->region());
     const QRectF target = contentRect();
-    const bool actualSize = target.size() == framebufferSize_;
+    const bool actualSize = showsActualSize();
     painter.setRenderHint(QPainter::SmoothPixmapTransform, !actualSize);
-    if (!halfImage_.isNull()) {
+    if (actualSize) {
+        // Unscaled, drawing is a copy of the changed pixels (the clip): made under the read lock straight
+        // from the framebuffer, it is the only copy.
+        const int width = framebuffer->size().width, height = framebuffer->size().height;
+        auto& allocator = *framebuffer->allocator();
+        allocator.lockReadOnly();
+        const QImage pixels(framebuffer->surfaceAddress(), width, height, qsizetype(width) * 4, QImage::Format_RGB32);
+        painter.drawImage(target.topLeft(), pixels);
+        allocator.unlockReadOnly();
+    } else if (!halfImage_.isNull()) {
         painter.drawImage(target.topLeft(), halfImage_);
-    } else if (actualSize) {
-        painter.drawImage(target.topLeft(), image_);
     } else {
         painter.drawImage(target, image_);
     }

@@ -136,6 +136,7 @@ private:
     void layOutSurface();
     QRect viewRect(const QRect& framebufferRect) const;
     void copyDamage(VNCFramebuffer& framebuffer, const VNCDamageAccumulator::Damage& damage);
+    bool showsActualSize() const;
     bool showsHalfSize() const;
     void halveDamage(VNCFramebuffer& framebuffer, const VNCDamageAccumulator::Damage& damage);
     void updatePicture(VNCFramebuffer& framebuffer, const VNCDamageAccumulator::Damage& damage);
@@ -158,7 +159,7 @@ private:
     DrawingPath drawingPath_ = DrawingPath::image;
     VNCOpenGLFramebufferSurface* surface_ = nullptr;  // a child, present on the OpenGL path
     QTimer* displayLink_ = nullptr;  // with useDisplayLink: repaints follow the screen's refresh
-    QImage image_;                                    // the image path's copy of the pixels
+    QImage image_;                                    // the image path's copy of the pixels when scaled
     QImage halfImage_;  // instead of image_ when scaled to exactly half: the picture as shown
     uint64_t painted_ = 0;
     // Repaints start at most once per repaintInterval(); the timer starts one held back.
