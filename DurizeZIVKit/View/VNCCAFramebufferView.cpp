@@ -192,7 +192,7 @@ std::chrono::nanoseconds VNCCAFramebufferView::repaintInterval() const {
     // looks stuck. The paint event measured is about half of a repaint's cost: Qt's composition,
     // the flush and the X server's work come on top.
     double seconds = std::clamp(repaintCost_ * 20, 1 / (2 * rate), 0.2);
-    // One that costs at most an eighth of a frame keeps up with the display: the picture is never
+    // One that costs at most a quarter of a frame keeps up with the display: the picture is never
     // more than a frame behind.
     if (repaintCost_ * 4 <= 1 / rate) seconds = std::min(seconds, 1 / rate);
     return std::chrono::nanoseconds(int64_t(seconds * 1e9));
