@@ -285,11 +285,14 @@ void VNCCAFramebufferView::halveDamage(VNCFramebuffer& framebuffer, const VNCDam
     allocator.unlockReadOnly();
 }
 
-bool VNCCAFramebufferView::showsActualSize() const { return contentRect().size() == framebufferSize_; }
+// One framebuffer pixel per device pixel: drawing is then a plain copy of the changed pixels.
+bool VNCCAFramebufferView::drawsUnscaled() const {
+    return contentRect().size() == framebufferSize_ && devicePixelRatioF() == 1;
+}
 
 void VNCCAFramebufferView::updatePicture(VNCFramebuffer& framebuffer, const VNCDamageAccumulator::Damage& damage) {
     // The copy not drawn from goes stale; dropping it makes the next use of it start whole.
-    if (showsActualSize()) {
+    if (drawsUnscaled()) {
         image_ = QImage();  // drawn straight from the framebuffer
         halfImage_ = QImage();
     } else if (showsHalfSize()) {
@@ -316,11 +319,10 @@ void VNCCAFramebufferView::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
     painter.setClipRegion(event->region());
     const QRectF target = contentRect();
-    const bool actualSize = showsActualSize();
-    painter.setRenderHint(QPainter::SmoothPixmapTransform, !actualSize);
-    if (actualSize) {
-        // Unscaled, drawing is a copy of the changed pixels (the clip): made under the read lock straight
-        // from the framebuffer, it is the only copy.
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, target.size() != framebufferSize_);
+    if (drawsUnscaled()) {
+        // Drawing is a copy of the changed pixels (the clip): made under the read lock straight from the
+        // framebuffer, it is the only copy.
         const int width = framebuffer->size().width, height = framebuffer->size().height;
         auto& allocator = *framebuffer->allocator();
         allocator.lockReadOnly();

@@ -136,7 +136,7 @@ private:
     void layOutSurface();
     QRect viewRect(const QRect& framebufferRect) const;
     void copyDamage(VNCFramebuffer& framebuffer, const VNCDamageAccumulator::Damage& damage);
-    bool showsActualSize() const;
+    bool drawsUnscaled() const;
     bool showsHalfSize() const;
     void halveDamage(VNCFramebuffer& framebuffer, const VNCDamageAccumulator::Damage& damage);
     void updatePicture(VNCFramebuffer& framebuffer, const VNCDamageAccumulator::Damage& damage);

@@ -92,11 +92,15 @@ TEST(SessionWindow, ShowsEachPhaseFromConnectingToTheRemoteScreenAndDisconnected
     EXPECT_TRUE(protection->showsWarning());
     EXPECT_EQ(protection->toolTip(), "Explains what protects this session");
     // The host shows the model's current framebuffer, not one the engine replaced: the pattern's
-    // yellow circle fills the middle of the picture.
+    // yellow circle fills the middle of the picture (probed a little below the centre, off the
+    // diagonal line through it).
     auto* engine = host->framebufferView();
     EXPECT_EQ(engine->framebuffer(), w.session().framebuffer());
     EXPECT_TRUE(QTest::qWaitFor([&] {
-        const QColor middle = engine->grab().toImage().pixelColor(engine->contentRect().center().toPoint());
+        const QImage picture = engine->grab().toImage();  // device pixels: twice as many at 200 %
+        const QRectF shown = engine->contentRect();
+        const QPointF probe = shown.center() + QPointF(0, shown.height() / 8);
+        const QColor middle = picture.pixelColor((probe * picture.devicePixelRatio()).toPoint());
         return middle.red() > 200 && middle.green() > 200 && middle.blue() < 60;
     }, 5000));
     screenshot(w.view.get(), "session-connected-scaled");
