@@ -96,6 +96,9 @@ int runRecordCommand(const std::vector<std::string>& args) {
         }
     }
     if (positional.size() != 2) throw UsageError("record needs a SERVER and a FILE.");
+    // The replay server answers nothing: a stream holding fences or continuous updates could only be
+    // replayed to a client that had asked for them, so recordings keep to the classic protocol.
+    options.classic = true;
     options.server = ServerAddress::parse(positional[0]);
     if (!options.server) throw UsageError("“" + positional[0] + "” is not a server address.");
 

@@ -44,7 +44,8 @@ const char* usage =
     "\n"
     "The tool uses the protocol extensions a server offers (UTF-8 clipboard, continuous updates, QEMU\n"
     "key events); --classic keeps to the classic protocol, as the engine's default settings do.\n"
-    "record --lossless asks for no JPEG, so a Tight server compresses losslessly.\n"
+    "record keeps to the classic protocol, so any client can be replayed its recording; --lossless\n"
+    "asks for no JPEG, so a Tight server compresses losslessly.\n"
     "--decode-threads N decodes rectangles on N threads beside the one that reads (default 2; 0: on\n"
     "the reading thread alone).\n"
 #ifdef QUENDLE_CLI_SAVED_CONNECTIONS
