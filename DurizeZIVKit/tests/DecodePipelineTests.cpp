@@ -303,5 +303,7 @@ TEST(DecodePipeline, FailsWithTheErrorOfDecodingInOrder) {
         const auto pipelined = decode(c.body, 1, 64 * 1024);
         expectSameOutcome(inOrder, pipelined);
         EXPECT_LE(pipelined.peakHeldBytes, 64u * 1024);  // whatever the server announces
+        // Small rectangles decoded on the receive thread whenever the decode threads are idle.
+        expectSameOutcome(inOrder, decode(c.body, 2, VNCDecodePipeline::defaultByteLimit, 7, 4096));
     }
 }
