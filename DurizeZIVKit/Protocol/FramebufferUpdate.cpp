@@ -84,10 +84,10 @@ void readFramebufferUpdate(TransportNetworkConnection& connection,
             auto& staging = decode.beginStaging();
             switch (entry->frame->stage(region, *framebuffer, connection, logger, staging)) {
             case VNCStaging::staged:
-                decode.submitStaged(*entry->frame, header.encodingType, region, framebuffer, false, tag(i));
+                decode.submitStaged(header.encodingType, region, framebuffer, false, tag(i));
                 break;
             case VNCStaging::stagedInOrder:
-                decode.submitStaged(*entry->frame, header.encodingType, region, framebuffer, true, tag(i));
+                decode.submitStaged(header.encodingType, region, framebuffer, true, tag(i));
                 break;
             case VNCStaging::inPlace:
                 decode.decodeInPlace(*entry->frame, region, *framebuffer, connection, tag(i));

@@ -19,9 +19,14 @@ bool intersects(const VNCRegion& a, const VNCRegion& b) {
            b.y() < a.y() + a.height();
 }
 
-// Idle buffers kept for reuse; beyond this many the smallest go.
-constexpr size_t poolMaximum = 8;
-constexpr size_t growthGranule = 64 * 1024;
+// Idle buffers kept for reuse (a batch of small rectangles holds one each); beyond this many the
+// smallest go.
+constexpr size_t poolMaximum = 64;
+// Buffers grow in steps of 64 KiB, small ones in steps of 4 KiB.
+size_t roundedCapacity(size_t capacity) {
+    const size_t granule = capacity < 64 * 1024 ? 4 * 1024 : 64 * 1024;
+    return (capacity + granule - 1) / granule * granule;
+}
 
 }  // namespace
 
@@ -65,13 +70,15 @@ VNCStagingBuffer& VNCDecodePipeline::beginStaging() {
 
 bool VNCDecodePipeline::grow(VNCStagedBytes& bytes, size_t capacity) {
     if (capacity > byteLimit_) return false;
-    const size_t newCapacity = std::min(byteLimit_, (capacity + growthGranule - 1) / growthGranule * growthGranule);
+    const size_t newCapacity = std::min(byteLimit_, roundedCapacity(capacity));
     {
         std::unique_lock lock(mutex_);
         for (;;) {
             throwIfFailed();
             if (held_ - bytes.capacity + newCapacity <= byteLimit_) break;
-            if (!pool_.empty()) {
+            if (!batch_.parts.empty()) {
+                queueBatchLocked();  // its bytes are freed only once it is decoded
+            } else if (!pool_.empty()) {
                 held_ -= pool_.back().capacity;
                 pool_.pop_back();
             } else if (!jobs_.empty()) {
@@ -101,34 +108,46 @@ void VNCDecodePipeline::recycle(VNCStagedBytes bytes) {
     }
 }
 
-void VNCDecodePipeline::submitStaged(VNCFrameEncoding& decoder, int32_t encodingType, const VNCRegion& rectangle,
+void VNCDecodePipeline::submitStaged(int32_t encodingType, const VNCRegion& rectangle,
                                      std::shared_ptr<VNCFramebuffer> framebuffer, bool inOrder, uint64_t reportTag) {
-    if (staging_.decodingCost() < smallStaging_) {
-        bool idle;
-        {
-            std::lock_guard lock(mutex_);
-            idle = jobs_.empty() && !failure_;
-        }
-        if (idle) {
-            const auto bytes = staging_.bytes();
-            auto& connection = hereConnection();
-            hereTransport_->reset(bytes);
-            VNCFramebuffer::setReportTag(reportTag);
-            decoder.decodeStaged(rectangle, *framebuffer, bytes, connection, *logger_);
-            return;
-        }
+    const size_t cost = staging_.decodingCost();
+    Part part{encodingType, rectangle, reportTag, staging_.take()};
+    if (cost >= smallStaging_) {
+        flushBatch();
+        Job job;
+        job.framebuffer = std::move(framebuffer);
+        job.alone = inOrder;
+        job.parts.push_back(std::move(part));
+        queue(std::move(job));
+        return;
     }
-    Job job;
-    job.encodingType = encodingType;
-    job.rectangle = rectangle;
-    job.framebuffer = std::move(framebuffer);
-    job.alone = inOrder;
-    job.reportTag = reportTag;
-    job.bytes = staging_.take();
+    if (!batch_.parts.empty() && batch_.framebuffer != framebuffer) flushBatch();
+    if (batch_.parts.empty()) batch_.framebuffer = std::move(framebuffer);
+    batch_.alone = batch_.alone || inOrder;
+    batch_.parts.push_back(std::move(part));
+    batchCost_ += cost;
+    if (batchCost_ >= smallStaging_ * batchCostFactor) flushBatch();
+}
+
+void VNCDecodePipeline::queue(Job job) {
     {
         std::lock_guard lock(mutex_);
         jobs_.push_back(std::move(job));
     }
+    workAvailable_.notify_one();
+}
+
+void VNCDecodePipeline::flushBatch() {
+    if (batch_.parts.empty()) return;
+    std::lock_guard lock(mutex_);
+    queueBatchLocked();
+}
+
+// Called with the lock held.
+void VNCDecodePipeline::queueBatchLocked() {
+    jobs_.push_back(std::move(batch_));
+    batch_ = Job{};
+    batchCost_ = 0;
     workAvailable_.notify_one();
 }
 
@@ -156,6 +175,7 @@ void VNCDecodePipeline::decodeInPlace(VNCFrameEncoding& decoder, const VNCRegion
 }
 
 void VNCDecodePipeline::submitFence(std::function<void(bool)> fence) {
+    flushBatch();
     std::unique_lock lock(mutex_);
     if (!jobs_.empty()) {
         Job job;
@@ -176,6 +196,7 @@ size_t VNCDecodePipeline::peakHeldBytes() {
 }
 
 std::exception_ptr VNCDecodePipeline::drainQuietly() {
+    flushBatch();
     std::unique_lock lock(mutex_);
     jobFinished_.wait(lock, [&] { return jobs_.empty() || stopping_; });
     return failure_;
@@ -195,7 +216,12 @@ bool VNCDecodePipeline::nextRectangleCanStart() {
     for (size_t i = 0; i < nextJob_; ++i) {
         const Job& other = jobs_[i];
         if (!other.running || other.kind == Job::Kind::fence) continue;
-        if (job.alone || other.alone || intersects(job.rectangle, other.rectangle)) return false;
+        if (job.alone || other.alone) return false;
+        for (const Part& part : job.parts) {
+            for (const Part& running : other.parts) {
+                if (intersects(part.rectangle, running.rectangle)) return false;
+            }
+        }
     }
     return true;
 }
@@ -204,7 +230,7 @@ bool VNCDecodePipeline::nextRectangleCanStart() {
 void VNCDecodePipeline::retireFinished(std::unique_lock<std::mutex>& lock) {
     for (;;) {
         while (!jobs_.empty() && jobs_.front().done) {
-            recycle(std::move(jobs_.front().bytes));
+            for (Part& part : jobs_.front().parts) recycle(std::move(part.bytes));
             jobs_.pop_front();
             if (nextJob_ > 0) --nextJob_;
         }
@@ -245,12 +271,14 @@ void VNCDecodePipeline::run(size_t index) {
         std::exception_ptr error;
         if (!skip) {
             try {
-                const auto* entry = decoders.find(job.encodingType);
-                if (!entry || !entry->frame) throw VNCError(VNCProtocolError::unsupportedEncoding(job.encodingType));
-                const std::span<const uint8_t> bytes(job.bytes.data.get(), job.bytes.size);
-                transport->reset(bytes);
-                VNCFramebuffer::setReportTag(job.reportTag);
-                entry->frame->decodeStaged(job.rectangle, *job.framebuffer, bytes, stagedConnection, *logger_);
+                for (const Part& part : job.parts) {
+                    const auto* entry = decoders.find(part.encodingType);
+                    if (!entry || !entry->frame) throw VNCError(VNCProtocolError::unsupportedEncoding(part.encodingType));
+                    const std::span<const uint8_t> bytes(part.bytes.data.get(), part.bytes.size);
+                    transport->reset(bytes);
+                    VNCFramebuffer::setReportTag(part.reportTag);
+                    entry->frame->decodeStaged(part.rectangle, *job.framebuffer, bytes, stagedConnection, *logger_);
+                }
             } catch (...) {
                 error = std::current_exception();
             }

@@ -37,8 +37,11 @@ class VNCDecodePipeline final : private VNCStagingBuffer::Room {
 public:
     static constexpr size_t defaultByteLimit = size_t(32) << 20;
     // Rectangles that cost less to decode than this (see VNCStagingBuffer::decodingCost) cost less
-    // than handing them over: the receive thread decodes them itself when nothing else is being decoded.
+    // than handing each over: they are gathered into batches, which one decode thread decodes in
+    // order. A batch is queued once it costs `batchCostFactor` times this, and before anything else
+    // is queued or waited for.
     static constexpr size_t defaultSmallStaging = 16 * 1024;
+    static constexpr size_t batchCostFactor = 4;
 
     VNCDecodePipeline(size_t threadCount, size_t byteLimit, std::shared_ptr<VNCLogger> logger,
                       std::function<void(std::exception_ptr)> onFailure, size_t smallStaging = defaultSmallStaging);
@@ -50,10 +53,9 @@ public:
     // An empty staging buffer for the next rectangle; throws an earlier failure.
     VNCStagingBuffer& beginStaging();
     // Queues the staged rectangle for the decoder of `encodingType`; what it reports while the
-    // framebuffer batches carries `reportTag`. A small one is decoded at once with `decoder` when
-    // nothing else is being decoded.
-    void submitStaged(VNCFrameEncoding& decoder, int32_t encodingType, const VNCRegion& rectangle,
-                      std::shared_ptr<VNCFramebuffer> framebuffer, bool inOrder, uint64_t reportTag);
+    // framebuffer batches carries `reportTag`. A small one joins the batch being gathered.
+    void submitStaged(int32_t encodingType, const VNCRegion& rectangle, std::shared_ptr<VNCFramebuffer> framebuffer,
+                      bool inOrder, uint64_t reportTag);
     // Decodes the rectangle staging left in place, on this thread once everything queued is done:
     // `decoder` reads first what staging already took off `connection`, then the connection.
     void decodeInPlace(VNCFrameEncoding& decoder, const VNCRegion& rectangle, VNCFramebuffer& framebuffer,
@@ -71,14 +73,17 @@ public:
     std::exception_ptr drainQuietly();
 
 private:
-    struct Job {
-        enum class Kind { rectangle, fence } kind = Kind::rectangle;
+    struct Part {
         int32_t encodingType = 0;
         VNCRegion rectangle;
-        std::shared_ptr<VNCFramebuffer> framebuffer;
-        bool alone = false;  // runs with nothing else in progress
         uint64_t reportTag = 0;
         VNCStagedBytes bytes;
+    };
+    struct Job {
+        enum class Kind { rectangles, fence } kind = Kind::rectangles;
+        std::vector<Part> parts;  // decoded in order; more than one for a batch of small rectangles
+        std::shared_ptr<VNCFramebuffer> framebuffer;
+        bool alone = false;  // runs with nothing else in progress
         std::function<void(bool)> fence;
         bool running = false;
         bool done = false;
@@ -90,12 +95,17 @@ private:
     void retireFinished(std::unique_lock<std::mutex>& lock);
     void recycle(VNCStagedBytes bytes);
     void throwIfFailed();
+    void queue(Job job);
+    void flushBatch();
+    void queueBatchLocked();
 
     const size_t byteLimit_;
     const size_t smallStaging_;
     std::shared_ptr<VNCLogger> logger_;
     std::function<void(std::exception_ptr)> onFailure_;
     VNCStagingBuffer staging_;
+    Job batch_;  // small rectangles gathered by the receive thread, not yet queued
+    size_t batchCost_ = 0;
     // The receive thread's reading of staged bytes.
     TransportNetworkConnection& hereConnection();
     std::shared_ptr<VNCStagedBytesTransport> hereTransport_;

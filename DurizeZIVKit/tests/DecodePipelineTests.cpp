@@ -138,7 +138,7 @@ struct Outcome {
 
 // Decodes the update bodies in `body` on the receive thread alone (threads 0) or through a pipeline,
 // fed in pieces of at most `delivery` bytes. By default every staged rectangle is handed to a decode
-// thread, however small. The end of each update shows among the reported regions as an empty region.
+// thread on its own, however small. The end of each update shows among the reported regions as an empty region.
 Outcome decode(const std::vector<uint8_t>& body, size_t threads, size_t byteLimit = VNCDecodePipeline::defaultByteLimit,
                size_t delivery = 7, size_t smallStaging = 0) {
     DecoderHarness h(24, screenWidth, screenHeight);
@@ -243,8 +243,12 @@ TEST(DecodePipeline, LeavesThePixelsAndReportsOfDecodingInOrder) {
     expectSameOutcome(inOrder, limited);
     EXPECT_GT(limited.peakHeldBytes, 0u);
     EXPECT_LE(limited.peakHeldBytes, 4096u);
-    // Small rectangles decoded on the receive thread whenever the decode threads are idle.
+    // Small rectangles gathered into batches: one is handed over when it is big enough, before anything else
+    // is queued or waited for, and when staging needs the room it holds.
     expectSameOutcome(inOrder, decode(body, 2, VNCDecodePipeline::defaultByteLimit, 1000, 4096));
+    const auto batchedAndLimited = decode(body, 2, 4096, 1000, 1024);
+    expectSameOutcome(inOrder, batchedAndLimited);
+    EXPECT_LE(batchedAndLimited.peakHeldBytes, 4096u);
 }
 
 // A failure found on a decode thread is the failure of decoding in order, and what came before it stays.
@@ -303,7 +307,7 @@ TEST(DecodePipeline, FailsWithTheErrorOfDecodingInOrder) {
         const auto pipelined = decode(c.body, 1, 64 * 1024);
         expectSameOutcome(inOrder, pipelined);
         EXPECT_LE(pipelined.peakHeldBytes, 64u * 1024);  // whatever the server announces
-        // Small rectangles decoded on the receive thread whenever the decode threads are idle.
+        // Small rectangles gathered into batches.
         expectSameOutcome(inOrder, decode(c.body, 2, VNCDecodePipeline::defaultByteLimit, 7, 4096));
     }
 }
