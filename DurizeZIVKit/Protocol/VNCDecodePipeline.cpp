@@ -19,12 +19,14 @@ bool intersects(const VNCRegion& a, const VNCRegion& b) {
            b.y() < a.y() + a.height();
 }
 
-// Idle buffers kept for reuse (a batch of small rectangles holds one each); beyond this many the
-// smallest go.
+// Idle buffers kept for reuse (a batch of small rectangles holds one each): beyond this many the
+// smallest go, beyond this many bytes the largest.
 constexpr size_t poolMaximum = 64;
-// Buffers grow in steps of 64 KiB, small ones in steps of 4 KiB.
+constexpr size_t poolByteMaximum = size_t(8) << 20;
+constexpr size_t queuedJobMaximum = 64;
+// Buffers grow in steps of 64 KiB, small ones in steps of 4 KiB or 256 bytes.
 size_t roundedCapacity(size_t capacity) {
-    const size_t granule = capacity < 64 * 1024 ? 4 * 1024 : 64 * 1024;
+    const size_t granule = capacity < 4 * 1024 ? 256 : capacity < 64 * 1024 ? 4 * 1024 : 64 * 1024;
     return (capacity + granule - 1) / granule * granule;
 }
 
@@ -54,7 +56,9 @@ void VNCDecodePipeline::throwIfFailed() {
 VNCStagingBuffer& VNCDecodePipeline::beginStaging() {
     VNCStagedBytes bytes = staging_.take();
     {
-        std::lock_guard lock(mutex_);
+        std::unique_lock lock(mutex_);
+        // Two threads gain nothing from a longer queue; it would only hold memory and delay what follows.
+        jobFinished_.wait(lock, [&] { return jobs_.size() < queuedJobMaximum || failure_ || stopping_; });
         throwIfFailed();
         if (bytes.capacity == 0 && !pool_.empty()) {
             // The largest idle buffer: the next rectangle is most likely as big as recent ones.
@@ -100,11 +104,19 @@ bool VNCDecodePipeline::grow(VNCStagedBytes& bytes, size_t capacity) {
 void VNCDecodePipeline::recycle(VNCStagedBytes bytes) {
     if (bytes.capacity == 0) return;
     pool_.push_back(std::move(bytes));
+    const auto byCapacity = [](const auto& a, const auto& b) { return a.capacity < b.capacity; };
     if (pool_.size() > poolMaximum) {
-        auto smallest = std::min_element(pool_.begin(), pool_.end(),
-                                         [](const auto& a, const auto& b) { return a.capacity < b.capacity; });
+        auto smallest = std::min_element(pool_.begin(), pool_.end(), byCapacity);
         held_ -= smallest->capacity;
         pool_.erase(smallest);
+    }
+    size_t pooled = 0;
+    for (const auto& idle : pool_) pooled += idle.capacity;
+    while (pooled > poolByteMaximum) {
+        auto largest = std::max_element(pool_.begin(), pool_.end(), byCapacity);
+        pooled -= largest->capacity;
+        held_ -= largest->capacity;
+        pool_.erase(largest);
     }
 }
 
@@ -112,6 +124,20 @@ void VNCDecodePipeline::submitStaged(int32_t encodingType, const VNCRegion& rect
                                      std::shared_ptr<VNCFramebuffer> framebuffer, bool inOrder, uint64_t reportTag) {
     const size_t cost = staging_.decodingCost();
     Part part{encodingType, rectangle, reportTag, staging_.take()};
+    if (cost < smallStaging_ && part.bytes.capacity > 2 * roundedCapacity(part.bytes.size)) {
+        // A small rectangle staged in a buffer sized for the worst case (ZRLE's bound, a recycled large
+        // buffer) waits in its batch in one of its own size; the large one goes back for the next.
+        // Only where that fits beside everything held: never a wait, never past the limit.
+        const size_t capacity = roundedCapacity(std::max<size_t>(part.bytes.size, 1));
+        std::lock_guard lock(mutex_);
+        if (held_ + capacity <= byteLimit_) {
+            VNCStagedBytes fitted{std::make_unique_for_overwrite<uint8_t[]>(capacity), capacity, part.bytes.size};
+            if (part.bytes.size > 0) std::memcpy(fitted.data.get(), part.bytes.data.get(), part.bytes.size);
+            held_ += capacity;
+            peakHeld_ = std::max(peakHeld_, held_);
+            recycle(std::exchange(part.bytes, std::move(fitted)));
+        }
+    }
     if (cost >= smallStaging_) {
         flushBatch();
         Job job;
