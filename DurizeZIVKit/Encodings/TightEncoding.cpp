@@ -214,7 +214,7 @@ VNCStaging TightEncoding::stage(const VNCRegion& rectangle, VNCFramebuffer& fram
 
 void TightEncoding::decodeStaged(const VNCRegion& rectangle, VNCFramebuffer& framebuffer, std::span<const uint8_t> bytes,
                                  TransportNetworkConnection& stagedConnection, VNCLogger& logger) {
-    // The receive thread's instance decodes small staged rectangles too, and goes on staging after.
+    // The flag holds only while decoding: an instance that decodes staged rectangles may stage again after.
     struct Staged {
         bool& flag;
         explicit Staged(bool& f) : flag(f) { flag = true; }

@@ -128,13 +128,24 @@ void VNCDecodePipeline::submitStaged(int32_t encodingType, const VNCRegion& rect
         // A small rectangle staged in a buffer sized for the worst case (ZRLE's bound, a recycled large
         // buffer) waits in its batch in one of its own size; the large one goes back for the next.
         // Only where that fits beside everything held: never a wait, never past the limit.
+        // An idle buffer of about that size is taken first: no allocation in the steady state.
         const size_t capacity = roundedCapacity(std::max<size_t>(part.bytes.size, 1));
         std::lock_guard lock(mutex_);
-        if (held_ + capacity <= byteLimit_) {
-            VNCStagedBytes fitted{std::make_unique_for_overwrite<uint8_t[]>(capacity), capacity, part.bytes.size};
-            if (part.bytes.size > 0) std::memcpy(fitted.data.get(), part.bytes.data.get(), part.bytes.size);
+        VNCStagedBytes fitted;
+        const auto idle = std::find_if(pool_.begin(), pool_.end(), [&](const VNCStagedBytes& b) {
+            return b.capacity >= capacity && b.capacity <= 2 * capacity;
+        });
+        if (idle != pool_.end()) {
+            fitted = std::move(*idle);
+            pool_.erase(idle);
+        } else if (held_ + capacity <= byteLimit_) {
+            fitted = {std::make_unique_for_overwrite<uint8_t[]>(capacity), capacity, 0};
             held_ += capacity;
             peakHeld_ = std::max(peakHeld_, held_);
+        }
+        if (fitted.capacity > 0) {
+            if (part.bytes.size > 0) std::memcpy(fitted.data.get(), part.bytes.data.get(), part.bytes.size);
+            fitted.size = part.bytes.size;
             recycle(std::exchange(part.bytes, std::move(fitted)));
         }
     }
