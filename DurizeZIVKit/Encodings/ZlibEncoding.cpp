@@ -15,25 +15,6 @@ constexpr size_t bandBytes = 256 * 1024;
 
 }  // namespace
 
-// Staged inflated: the stream is inflated in order here, and the pixels are written by a decode thread.
-VNCStaging ZlibEncoding::stage(const VNCRegion& rectangle, VNCFramebuffer& framebuffer,
-                               TransportNetworkConnection& connection, VNCLogger&, VNCStagingBuffer& staging) {
-    const size_t n = size_t(rectangle.width()) * framebuffer.sourceBytesPerPixel() * rectangle.height();
-    if (n == 0 || !staging.reserve(n)) return VNCStaging::inPlace;
-    const uint32_t length = connection.readUInt32();
-    if (length > n + payloadOverhead) throw VNCError::protocol(VNCProtocolError::Kind::invalidData);
-    reader_.begin(connection, zStream_, length, type);
-    reader_.readExactly(staging.extend(n), n);
-    reader_.finishExactly();
-    return VNCStaging::staged;
-}
-
-void ZlibEncoding::decodeStaged(const VNCRegion& rectangle, VNCFramebuffer& framebuffer, std::span<const uint8_t> bytes,
-                                TransportNetworkConnection&, VNCLogger&) {
-    framebuffer.updateRegion(rectangle, bytes.data());
-    framebuffer.reportUpdatedRegion(rectangle);
-}
-
 void ZlibEncoding::decode(const VNCRegion& rectangle, VNCFramebuffer& framebuffer,
                           TransportNetworkConnection& connection, VNCLogger& logger) {
     const size_t rowBytes = size_t(rectangle.width()) * framebuffer.sourceBytesPerPixel();

@@ -7,6 +7,9 @@
 #include <vector>
 
 // Zlib (6): raw pixels deflated on one stream that lasts the connection's lifetime.
+//
+// Decoded in place, on the receive thread: inflating in order is the whole work, and handing the
+// inflated pixels to a decode thread only adds a copy and a wake-up (measured slower, most on text).
 class ZlibEncoding final : public VNCFrameEncoding {
 public:
     static constexpr int32_t type = 6;
@@ -15,10 +18,6 @@ public:
     int32_t encodingType() const override { return type; }
     void decode(const VNCRegion& rectangle, VNCFramebuffer& framebuffer, TransportNetworkConnection& connection,
                 VNCLogger& logger) override;
-    VNCStaging stage(const VNCRegion& rectangle, VNCFramebuffer& framebuffer, TransportNetworkConnection& connection,
-                     VNCLogger& logger, VNCStagingBuffer& staging) override;
-    void decodeStaged(const VNCRegion& rectangle, VNCFramebuffer& framebuffer, std::span<const uint8_t> bytes,
-                      TransportNetworkConnection& stagedConnection, VNCLogger& logger) override;
 
     ZlibStream& zStream() { return zStream_; }
 
