@@ -58,7 +58,9 @@ VNCStagingBuffer& VNCDecodePipeline::beginStaging() {
     {
         std::unique_lock lock(mutex_);
         // Two threads gain nothing from a longer queue; it would only hold memory and delay what follows.
-        jobFinished_.wait(lock, [&] { return jobs_.size() < queuedJobMaximum || failure_ || stopping_; });
+        // Once it is full, it is refilled from half: waking for every job finished would cost more than
+        // decoding a batch of small rectangles.
+        if (jobs_.size() >= queuedJobMaximum) waitUntilQueuedAtMost(lock, queuedJobMaximum / 2);
         throwIfFailed();
         if (bytes.capacity == 0 && !pool_.empty()) {
             // The largest idle buffer: the next rectangle is most likely as big as recent ones.
@@ -235,8 +237,15 @@ size_t VNCDecodePipeline::peakHeldBytes() {
 std::exception_ptr VNCDecodePipeline::drainQuietly() {
     flushBatch();
     std::unique_lock lock(mutex_);
-    jobFinished_.wait(lock, [&] { return jobs_.empty() || stopping_; });
+    waitUntilQueuedAtMost(lock, 0);
     return failure_;
+}
+
+// Called with the lock held; returns with it held.
+void VNCDecodePipeline::waitUntilQueuedAtMost(std::unique_lock<std::mutex>& lock, size_t count) {
+    wakeReceiverAt_ = count;
+    jobFinished_.wait(lock, [&] { return jobs_.size() <= count || failure_ || stopping_; });
+    wakeReceiverAt_ = anyJobFinished;
 }
 
 void VNCDecodePipeline::drain() {
@@ -333,7 +342,8 @@ void VNCDecodePipeline::run(size_t index) {
             lock.lock();
         }
         retireFinished(lock);
-        jobFinished_.notify_all();
-        workAvailable_.notify_all();
+        if (jobs_.size() <= wakeReceiverAt_ || failure_) jobFinished_.notify_all();
+        // This thread takes the next job itself; another is needed only when more are waiting.
+        if (jobs_.size() - nextJob_ > 1) workAvailable_.notify_all();
     }
 }

@@ -98,6 +98,7 @@ private:
     void queue(Job job);
     void flushBatch();
     void queueBatchLocked();
+    void waitUntilQueuedAtMost(std::unique_lock<std::mutex>& lock, size_t count);
 
     const size_t byteLimit_;
     const size_t smallStaging_;
@@ -116,6 +117,8 @@ private:
     std::condition_variable jobFinished_;    // the receive thread waits for room or an empty queue
     std::deque<Job> jobs_;                   // in order; finished ones leave from the front
     size_t nextJob_ = 0;                     // index into jobs_ of the first rectangle not started
+    static constexpr size_t anyJobFinished = SIZE_MAX;
+    size_t wakeReceiverAt_ = anyJobFinished;  // the queue length the receive thread waits for
     size_t held_ = 0;                        // capacity of every staged buffer, queued, pooled or staging
     size_t peakHeld_ = 0;
     std::vector<VNCStagedBytes> pool_;
