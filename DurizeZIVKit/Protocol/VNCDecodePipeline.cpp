@@ -55,8 +55,10 @@ void VNCDecodePipeline::throwIfFailed() {
 
 VNCStagingBuffer& VNCDecodePipeline::beginStaging() {
     VNCStagedBytes bytes = staging_.take();
+    if (bytes.capacity == 0) bytes = std::exchange(spare_, {});
     {
         std::unique_lock lock(mutex_);
+        if (spare_.capacity > 0) recycle(std::exchange(spare_, {}));
         // Two threads gain nothing from a longer queue; it would only hold memory and delay what follows.
         // Once it is full, it is refilled from half: waking for every job finished would cost more than
         // decoding a batch of small rectangles.
@@ -84,6 +86,9 @@ bool VNCDecodePipeline::grow(VNCStagedBytes& bytes, size_t capacity) {
             if (held_ - bytes.capacity + newCapacity <= byteLimit_) break;
             if (!batch_.parts.empty()) {
                 queueBatchLocked();  // its bytes are freed only once it is decoded
+            } else if (spare_.capacity > 0) {
+                held_ -= spare_.capacity;
+                spare_ = {};
             } else if (!pool_.empty()) {
                 held_ -= pool_.back().capacity;
                 pool_.pop_back();
@@ -126,31 +131,8 @@ void VNCDecodePipeline::submitStaged(int32_t encodingType, const VNCRegion& rect
                                      std::shared_ptr<VNCFramebuffer> framebuffer, bool inOrder, uint64_t reportTag) {
     const size_t cost = staging_.decodingCost();
     Part part{encodingType, rectangle, reportTag, staging_.take()};
-    if (cost < smallStaging_ && part.bytes.capacity > 2 * roundedCapacity(part.bytes.size)) {
-        // A small rectangle staged in a buffer sized for the worst case (ZRLE's bound, a recycled large
-        // buffer) waits in its batch in one of its own size; the large one goes back for the next.
-        // Only where that fits beside everything held: never a wait, never past the limit.
-        // An idle buffer of about that size is taken first: no allocation in the steady state.
-        const size_t capacity = roundedCapacity(std::max<size_t>(part.bytes.size, 1));
-        std::lock_guard lock(mutex_);
-        VNCStagedBytes fitted;
-        const auto idle = std::find_if(pool_.begin(), pool_.end(), [&](const VNCStagedBytes& b) {
-            return b.capacity >= capacity && b.capacity <= 2 * capacity;
-        });
-        if (idle != pool_.end()) {
-            fitted = std::move(*idle);
-            pool_.erase(idle);
-        } else if (held_ + capacity <= byteLimit_) {
-            fitted = {std::make_unique_for_overwrite<uint8_t[]>(capacity), capacity, 0};
-            held_ += capacity;
-            peakHeld_ = std::max(peakHeld_, held_);
-        }
-        if (fitted.capacity > 0) {
-            if (part.bytes.size > 0) std::memcpy(fitted.data.get(), part.bytes.data.get(), part.bytes.size);
-            fitted.size = part.bytes.size;
-            recycle(std::exchange(part.bytes, std::move(fitted)));
-        }
-    }
+    part.data = part.bytes.data.get();
+    part.size = part.bytes.size;
     if (cost >= smallStaging_) {
         flushBatch();
         Job job;
@@ -161,11 +143,53 @@ void VNCDecodePipeline::submitStaged(int32_t encodingType, const VNCRegion& rect
         return;
     }
     if (!batch_.parts.empty() && batch_.framebuffer != framebuffer) flushBatch();
+    // A small rectangle's bytes are copied into its batch's one buffer, and the buffer they were staged
+    // in (often sized for the worst case, such as ZRLE's bound) takes the next rectangle: per small
+    // rectangle no lock, no allocation, and no large buffer held by a few hundred bytes.
+    if (appendToArena(part)) keepSpare(std::exchange(part.bytes, {}));
     if (batch_.parts.empty()) batch_.framebuffer = std::move(framebuffer);
     batch_.alone = batch_.alone || inOrder;
     batch_.parts.push_back(std::move(part));
     batchCost_ += cost;
     if (batchCost_ >= smallStaging_ * batchCostFactor) flushBatch();
+}
+
+bool VNCDecodePipeline::appendToArena(Part& part) {
+    if (batch_.arena.capacity - batch_.arena.size < part.size) {
+        flushBatch();
+        // Room for a whole batch: its parts cost less than smallStaging_ each, and their bytes are at most
+        // their cost. Smaller where the limit is small, so that an arena never holds most of it.
+        const size_t capacity = roundedCapacity(
+            std::max(part.size, std::min(smallStaging_ * (batchCostFactor + 1), byteLimit_ / 4)));
+        std::lock_guard lock(mutex_);
+        const auto idle = std::find_if(pool_.begin(), pool_.end(), [&](const VNCStagedBytes& b) {
+            return b.capacity >= capacity && b.capacity <= 2 * capacity;
+        });
+        if (idle != pool_.end()) {
+            batch_.arena = std::move(*idle);
+            pool_.erase(idle);
+        } else if (held_ + capacity <= byteLimit_) {
+            batch_.arena = {std::make_unique_for_overwrite<uint8_t[]>(capacity), capacity, 0};
+            held_ += capacity;
+            peakHeld_ = std::max(peakHeld_, held_);
+        } else {
+            return false;  // never a wait for it: the rectangle keeps the buffer it was staged in
+        }
+        batch_.arena.size = 0;
+    }
+    uint8_t* out = batch_.arena.data.get() + batch_.arena.size;
+    if (part.size > 0) std::memcpy(out, part.data, part.size);
+    batch_.arena.size += part.size;
+    part.data = out;
+    return true;
+}
+
+void VNCDecodePipeline::keepSpare(VNCStagedBytes bytes) {
+    if (spare_.capacity > 0) {
+        std::lock_guard lock(mutex_);
+        recycle(std::exchange(spare_, {}));
+    }
+    spare_ = std::move(bytes);
 }
 
 void VNCDecodePipeline::queue(Job job) {
@@ -277,6 +301,7 @@ void VNCDecodePipeline::retireFinished(std::unique_lock<std::mutex>& lock) {
     for (;;) {
         while (!jobs_.empty() && jobs_.front().done) {
             for (Part& part : jobs_.front().parts) recycle(std::move(part.bytes));
+            recycle(std::move(jobs_.front().arena));
             jobs_.pop_front();
             if (nextJob_ > 0) --nextJob_;
         }
@@ -320,7 +345,7 @@ void VNCDecodePipeline::run(size_t index) {
                 for (const Part& part : job.parts) {
                     const auto* entry = decoders.find(part.encodingType);
                     if (!entry || !entry->frame) throw VNCError(VNCProtocolError::unsupportedEncoding(part.encodingType));
-                    const std::span<const uint8_t> bytes(part.bytes.data.get(), part.bytes.size);
+                    const std::span<const uint8_t> bytes(part.data, part.size);
                     transport->reset(bytes);
                     VNCFramebuffer::setReportTag(part.reportTag);
                     entry->frame->decodeStaged(part.rectangle, *job.framebuffer, bytes, stagedConnection, *logger_);

@@ -77,11 +77,14 @@ private:
         int32_t encodingType = 0;
         VNCRegion rectangle;
         uint64_t reportTag = 0;
-        VNCStagedBytes bytes;
+        VNCStagedBytes bytes;  // empty when the bytes are in the job's arena
+        const uint8_t* data = nullptr;
+        size_t size = 0;
     };
     struct Job {
         enum class Kind { rectangles, fence } kind = Kind::rectangles;
         std::vector<Part> parts;  // decoded in order; more than one for a batch of small rectangles
+        VNCStagedBytes arena;     // a batch's small rectangles' bytes, one after the other
         std::shared_ptr<VNCFramebuffer> framebuffer;
         bool alone = false;  // runs with nothing else in progress
         std::function<void(bool)> fence;
@@ -98,6 +101,8 @@ private:
     void queue(Job job);
     void flushBatch();
     void queueBatchLocked();
+    bool appendToArena(Part& part);
+    void keepSpare(VNCStagedBytes bytes);
     void waitUntilQueuedAtMost(std::unique_lock<std::mutex>& lock, size_t count);
 
     const size_t byteLimit_;
@@ -107,6 +112,7 @@ private:
     VNCStagingBuffer staging_;
     Job batch_;  // small rectangles gathered by the receive thread, not yet queued
     size_t batchCost_ = 0;
+    VNCStagedBytes spare_;  // the receive thread's next staging buffer, held without the lock
     // The receive thread's reading of staged bytes.
     TransportNetworkConnection& hereConnection();
     std::shared_ptr<VNCStagedBytesTransport> hereTransport_;
