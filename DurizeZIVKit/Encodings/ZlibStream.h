@@ -127,8 +127,8 @@ private:
     std::unique_ptr<ZlibInflateStream> stream_;  // zlib's state
     std::unique_ptr<inflate_state> isalState_;   // ISA-L's state
     bool ended_ = false;
-    bool fresh_ = true;
-    bool zlibAtBoundary_ = false;  // adaptive mode: zlib's last move ended between blocks  // nothing inflated since the start or the last reset
+    bool fresh_ = true;            // nothing inflated since the start or the last reset
+    bool zlibAtBoundary_ = false;  // adaptive mode: zlib's last move ended between blocks
     // Adaptive mode: the last 32 KiB of output while ISA-L inflates (it has no call that returns them).
     std::unique_ptr<uint8_t[]> history_;
     size_t historyLength_ = 0;
